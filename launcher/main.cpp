@@ -1,0 +1,45 @@
+// The launcher's entry point.
+//
+// How the pieces meet: main brings the display up (screen/), opens the menu
+// font, the joystick and the button tracker (input/), then programs the SoC
+// (device/: clock, second core, display timing). From then on it alternates
+// between two screens, each run by launcher_run_screen (launcher/loop.cpp):
+// the menu (launcher/menu.cpp draws it, launcher/menu_input.cpp acts on its
+// buttons and launches shortcuts) and the settings screen
+// (launcher/settings.cpp). The program never returns from main: it replaces
+// itself with the console's menu program on request, or ends when a display,
+// picture or font cannot be had. Everything that differs between the console
+// and a PC lives in platform/. Start reading main().
+#include <stdio.h>
+
+#include "device/hw.h"
+#include "input/input.h"
+#include "launcher/loop.h"
+#include "launcher/menu.h"
+#include "launcher/settings.h"
+#include "platform/platform.h"
+#include "screen/assets.h"
+#include "screen/screen.h"
+
+int main(int argc, char **argv)
+{
+    (void)argc;
+    (void)argv;
+    // Each progress line reaches a log or a pipe as soon as it is complete.
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    platform_init();
+
+    screen = screen_init_display(320, 240, 16);
+    font_open_menu_font();
+    screen_open_joystick(0);
+    input_reset();
+    hw_load_lcd_prescaler();
+    hw_startup();
+    hw_set_cpu_clock(MENU_CLOCK_MHZ);
+    hw_set_lcd_prescaler(lcdPrescaler);
+
+    for (;;) {
+        launcher_run_screen(&menuScreen);
+        launcher_run_screen(&settingsScreen);
+    }
+}

@@ -1,0 +1,115 @@
+// The shortcut catalogue: the sorted shortcut directory, each entry with its
+// own icon or the shared default icon.
+#include "launcher/shortcuts.h"
+
+#include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/platform.h"
+#include "screen/assets.h"
+
+const char SHORTCUT_DIR[] = "/mnt/sd/shortcuts";
+const uint32_t ICON_COLOUR_KEY = 0xFF00FF;
+
+ShortcutTable shortcutTable;
+SDL_Surface *backgroundImage = NULL;
+SDL_Surface *defaultIcon = NULL;
+
+namespace {
+
+const uint32_t BACKGROUND_COLOUR_KEY = 0xFFFFFFFF;
+const char ICON_SUFFIX[] = ".img";
+
+// NOTE: the default icon that the current entries refer to. A reload of the
+// pictures must not free it before the next scan has replaced those entries.
+SDL_Surface *iconOfEntries = NULL;
+
+int is_shortcut_name(const char *name)
+{
+    size_t len = strlen(name);
+    if (name[0] == '.')
+        return 0;
+    return len < 4 || strcmp(name + len - 4, ICON_SUFFIX) != 0;
+}
+
+void release_entries(void)
+{
+    for (int i = 0; i < shortcutTable.count; ++i) {
+        ShortcutEntry *entry = &shortcutTable.entries[i];
+        if (entry->ownsIcon)
+            SDL_FreeSurface(entry->icon);
+        entry->icon = NULL;
+        entry->ownsIcon = 0;
+    }
+    shortcutTable.count = 0;
+    if (iconOfEntries && iconOfEntries != defaultIcon)
+        SDL_FreeSurface(iconOfEntries);
+    iconOfEntries = NULL;
+}
+
+void collect_names(struct dirent **names, int total)
+{
+    for (int i = 0; i < total && shortcutTable.count < SHORTCUT_CAPACITY; ++i) {
+        const char *name = names[i]->d_name;
+        // A cut name would run another script: longer names are left out.
+        if (!is_shortcut_name(name) || strlen(name) >= SHORTCUT_NAME_SIZE)
+            continue;
+        strcpy(shortcutTable.entries[shortcutTable.count++].name, name);
+    }
+}
+
+void load_icon(ShortcutEntry *entry)
+{
+    char consolePath[SHORTCUT_NAME_SIZE + sizeof SHORTCUT_DIR + sizeof ICON_SUFFIX + 1];
+    char path[PLATFORM_PATH_MAX];
+    sprintf(consolePath, "%s/%s%s", SHORTCUT_DIR, entry->name, ICON_SUFFIX);
+    entry->icon = defaultIcon;
+    entry->ownsIcon = 0;
+    if (!platform_path(path, sizeof path, consolePath))
+        return;
+    FILE *probe = fopen(path, "rb");
+    if (!probe)
+        return;
+    fclose(probe);
+    // A bad file on the card must not take the menu down: it keeps the default.
+    SDL_Surface *icon = image_try_load(path, ICON_COLOUR_KEY, SHORTCUT_ICON_MAX_BYTES);
+    if (icon) {
+        entry->icon = icon;
+        entry->ownsIcon = 1;
+    }
+}
+
+} // namespace
+
+void launcher_load_images(void)
+{
+    SDL_Surface *oldBackground = backgroundImage;
+    SDL_Surface *oldDefault = defaultIcon;
+    backgroundImage = image_load("background.img", BACKGROUND_COLOUR_KEY);
+    defaultIcon = image_load("icon.img", ICON_COLOUR_KEY);
+    if (oldBackground)
+        SDL_FreeSurface(oldBackground);
+    if (oldDefault && oldDefault != iconOfEntries)
+        SDL_FreeSurface(oldDefault);
+}
+
+void shortcuts_scan(void)
+{
+    release_entries();
+    iconOfEntries = defaultIcon;
+
+    char dir[PLATFORM_PATH_MAX];
+    struct dirent **names = NULL;
+    int total = platform_path(dir, sizeof dir, SHORTCUT_DIR) ? scandir(dir, &names, NULL, alphasort)
+                                                             : -1;
+    if (total < 0)
+        return;
+    collect_names(names, total);
+    for (int i = 0; i < shortcutTable.count; ++i)
+        load_icon(&shortcutTable.entries[i]);
+    for (int i = 0; i < total; ++i)
+        free(names[i]);
+    free(names);
+}

@@ -1,0 +1,38 @@
+// The shortcut catalogue, and the two pictures the menu shares between frames.
+#ifndef LAUNCHER_SHORTCUTS_H
+#define LAUNCHER_SHORTCUTS_H
+
+#include <SDL.h>
+
+enum {
+    SHORTCUT_NAME_SIZE = 128,
+    SHORTCUT_CAPACITY = 128,
+    // Icon files beyond this are not pictures a 320x240 menu can use.
+    SHORTCUT_ICON_MAX_BYTES = 512 * 1024
+};
+
+extern const char SHORTCUT_DIR[];
+extern const uint32_t ICON_COLOUR_KEY;
+
+struct ShortcutEntry {
+    char name[SHORTCUT_NAME_SIZE];
+    SDL_Surface *icon;
+    int ownsIcon; // 0 while icon is the shared default icon
+};
+
+struct ShortcutTable {
+    ShortcutEntry entries[SHORTCUT_CAPACITY];
+    int count;
+};
+
+extern ShortcutTable shortcutTable;
+extern SDL_Surface *backgroundImage;
+extern SDL_Surface *defaultIcon;
+
+// Loads background.img and icon.img afresh, releasing the earlier pair once
+// nothing refers to it.
+void launcher_load_images(void);
+// Replaces the catalogue with the shortcut directory's current contents.
+void shortcuts_scan(void);
+
+#endif

@@ -1,0 +1,50 @@
+// The one seam between the console build and the PC build: where the fixed
+// paths lead, how the device files are reached, and what host-only events mean.
+#ifndef LAUNCHER_PLATFORM_H
+#define LAUNCHER_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <SDL.h>
+
+// Large enough for any rooted console path plus a 127-byte shortcut name.
+enum { PLATFORM_PATH_MAX = 2048 };
+
+// --- Start-up ---
+
+// Called first thing in main: settles where the console's paths lead.
+void platform_init(void);
+// Called once the video mode is set.
+void platform_display_ready(void);
+
+// --- Paths ---
+
+// Writes the path under which the console's absolute path `consolePath` is
+// reached in this build. Returns 0 (and an empty string) if it does not fit.
+int platform_path(char *out, size_t size, const char *consolePath);
+
+// --- Device files ---
+
+// Maps the 64 KiB SoC register block. Returns NULL when it cannot; the caller
+// then works on a private block and never touches device memory.
+volatile uint16_t *platform_map_registers(void);
+// Whether a store to the blanking output must be mirrored into its level
+// register by software, as the console's wire does in hardware.
+int platform_mirrors_gpio(void);
+
+// Opens the battery gauge read-only; -1 when there is none.
+int platform_open_battery(void);
+// Reads the 2-byte reading into *reading (left alone on a failed read; one
+// byte read sets only the low byte).
+void platform_read_battery(int fd, uint16_t *reading);
+
+// --- Events ---
+
+enum PlatformEventAction { PLATFORM_EVENT_IGNORE, PLATFORM_EVENT_PRESS, PLATFORM_EVENT_RELEASE };
+
+// What a non-joystick event means to the button tracker; sets *button for a
+// press or release. The host build ends the process on a window close.
+PlatformEventAction platform_translate_event(const SDL_Event *event, uint8_t *button);
+
+#endif

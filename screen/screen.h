@@ -1,0 +1,41 @@
+// Display start-up, the joystick, and the progress lines every step writes.
+#ifndef LAUNCHER_SCREEN_H
+#define LAUNCHER_SCREEN_H
+
+#include <SDL.h>
+
+// The display surface; SDL owns it.
+extern SDL_Surface *screen;
+
+// --- Start-up ---
+
+// Starts SDL and sets the video mode; a missing display ends the process.
+SDL_Surface *screen_init_display(int width, int height, int bitsPerPixel);
+// Opens the joystick whose buttons are the console's; failure is silent.
+void screen_open_joystick(int index);
+
+// --- Progress lines ---
+
+enum ProgressStep {
+    PROGRESS_SDL,
+    PROGRESS_VIDEO,
+    PROGRESS_JOYSTICK,
+    PROGRESS_TRUETYPE,
+    PROGRESS_LOAD,
+    PROGRESS_FONT_CLOSE,
+    PROGRESS_STEP_COUNT
+};
+
+// Writes the step's message; `path` fills the message of PROGRESS_LOAD.
+void progress_begin(ProgressStep step, const char *path);
+// Writes the step's run of tabs, "OK" or "ERROR", and the line end.
+void progress_end(ProgressStep step, int ok);
+
+// --- Fatal ends ---
+
+enum { SCREEN_FATAL_EXIT_STATUS = 1 };
+
+// Shuts down TrueType (if asked) and SDL, then ends the process.
+void screen_fatal(int quitTrueType);
+
+#endif

@@ -1,0 +1,32 @@
+# Shared by the scripts: the Debian packages the project needs, and the builds.
+BUILD_PACKAGES=(g++ cmake make pkg-config libsdl1.2-dev libsdl-image1.2-dev
+  libsdl-ttf2.0-dev libsdl-gfx1.2-dev fonts-dejavu-core python3)
+TEST_PACKAGES=(libgtest-dev xvfb xauth xdotool x11-apps x11-utils)
+DEMO_PACKAGES=(xvfb xauth xdotool x11-apps x11-utils)
+
+# Installs the named Debian packages that are not installed yet.
+install_packages() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+}
+
+# configure_and_build SOURCE BUILD [CMAKE ARGS...]
+configure_and_build() {
+  local src=$1 build=$2
+  shift 2
+  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$build" -j"$(nproc)"
+}
+
+build_host() {
+  configure_and_build "$1" "$2"
+}
