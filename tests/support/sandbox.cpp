@@ -28,6 +28,15 @@ std::string shell_quote(const std::string &text)
     return quoted + "'";
 }
 
+pid_t rootOwner = 0;
+
+void remove_root()
+{
+    // A forked child (a death test) must not take its parent's root away.
+    if (getpid() == rootOwner)
+        (void)!system(("rm -rf " + shell_quote(root())).c_str());
+}
+
 void run(const std::string &command)
 {
     ASSERT_EQ(0, system(command.c_str())) << command;
@@ -44,6 +53,8 @@ const std::string &root()
             abort();
         dir = pattern;
         setenv("LAUNCHER_ROOT", dir.c_str(), 1);
+        rootOwner = getpid();
+        atexit(remove_root);
     }
     return dir;
 }
