@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Prepares a sandbox root that looks like a console with a card in it.
+
+Usage: python3 scripts/make-demo-root.py ROOT
+
+ROOT/mnt/sd/shortcuts holds demo shortcuts (some with icons of their own, one
+whose name is full of shell specials), ROOT/usr/gp2x a stand-in console menu,
+ROOT/dev the register file and the battery reading. Whatever ROOT held before
+is replaced.
+"""
+import importlib.util
+import os
+import shutil
+import stat
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+_spec = importlib.util.spec_from_file_location("make_assets", os.path.join(HERE, "make-assets.py"))
+assets = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(assets)
+
+# name, tile colour (None: the launcher's default icon), glyph
+SHORTCUTS = (
+    ("Calculator", (52, 150, 96), "bars"),
+    ("Game Boy", None, None),
+    ("Music Player", (226, 128, 40), "disc"),
+    ("Notes", None, None),
+    ("Picture Viewer", (128, 80, 196), "frame"),
+    ("Snake", (40, 150, 160), "disc"),
+    ("Terminal", None, None),
+    ('Tom\'s "$HOME" `tour`', (200, 60, 70), "bars"),
+)
+
+SCRIPT = """#!/bin/sh
+# Demo shortcut: shows that it ran, and leaves a note for the end-to-end tests.
+root="$(cd "$(dirname "$0")/../../.." && pwd)"
+echo "Demo shortcut running: $0"
+printf '%s\\n' "$0" >> "$root/tmp/launched.log"
+sleep 1
+"""
+
+CONSOLE_MENU = """#!/bin/sh
+# Stand-in for the console's own menu program: says how it was started.
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+echo "Console menu started as $0 in $(pwd)"
+printf '%s\\n%s\\n' "$0" "$(pwd)" > "$root/tmp/console-menu.log"
+"""
+
+REGISTER_BLOCK_SIZE = 0x10000
+GPIO_H_OUT, GPIO_H_LEVEL = 0x106E, 0x118E
+BATTERY_READING = 720  # "Medium"
+
+
+def icon(colour, glyph):
+    dark = tuple(int(v * 0.55) for v in colour)
+    c = assets.Canvas(48, 48, lambda x, y: assets.EDGE_BASE)
+    c.paint(assets.rounded_rect(2, 2, 46, 46, 10), dark)
+    c.paint(assets.rounded_rect(3, 3, 45, 45, 9), colour)
+    white = (255, 255, 255)
+    if glyph == "bars":
+        for y in (15, 22, 29):
+            c.paint(assets.rounded_rect(13, y, 35, y + 4, 2), white)
+    elif glyph == "disc":
+        c.paint(assets.ring(24, 24, 11, 5), white)
+        c.paint(assets.circle(24, 24, 3), white)
+    else:
+        c.paint(assets.rounded_rect(12, 13, 36, 35, 3), white)
+        c.paint(assets.convex_polygon((15, 32), (22, 21), (29, 32)), colour)
+    return c
+
+
+def write(path, data, mode=0o644):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as out:
+        out.write(data)
+    os.chmod(path, mode)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    root = os.path.abspath(sys.argv[1])
+    if root == "/":
+        sys.exit("refusing to use / as a sandbox root")
+    shutil.rmtree(root, ignore_errors=True)
+    shortcuts = os.path.join(root, "mnt", "sd", "shortcuts")
+    executable = stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH
+    for name, colour, glyph in SHORTCUTS:
+        write(os.path.join(shortcuts, name), SCRIPT.encode(), executable)
+        if colour:
+            canvas = icon(colour, glyph)
+            assets.write_png(os.path.join(shortcuts, name + ".img"), 48, 48,
+                             canvas.rows(keyed=True))
+    write(os.path.join(root, "usr", "gp2x", "gp2xmenu.gph"), CONSOLE_MENU.encode(), executable)
+    block = bytearray(REGISTER_BLOCK_SIZE)
+    block[GPIO_H_OUT] = block[GPIO_H_LEVEL] = 0x04  # the screen is lit
+    write(os.path.join(root, "dev", "mem"), bytes(block))
+    write(os.path.join(root, "dev", "batt"), struct.pack("<H", BATTERY_READING))
+    os.makedirs(os.path.join(root, "tmp"), exist_ok=True)
+    print("Demo sandbox root: %s" % root)
+
+
+if __name__ == "__main__":
+    main()

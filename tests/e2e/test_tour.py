@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""End to end: the launcher in a real X server, driven by real key presses,
+checked through screenshots, its log and what the demo card's scripts leave.
+
+Usage: python3 test_tour.py BUILD_DIR
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir)
+sys.path.insert(0, os.path.join(TOP, "scripts", "lib"))
+from xsession import XSession  # noqa: E402
+
+BUILD_DIR = None
+SLOT_X = (53, 159, 265)
+ICON_Y = (90, 180)
+NAME_Y = (128, 218)
+# Sorted names on the demo card: page 1 holds the first six, page 2 the last two.
+SPECIAL = 'Tom\'s "$HOME" `tour`'
+
+
+def luminance(p):
+    return (p[0] * 299 + p[1] * 587 + p[2] * 114) // 1000
+
+
+def shows_icon(image, slot):
+    """An icon's tile left of its glyph is strongly coloured; the background is pale."""
+    x, y = SLOT_X[slot % 3], ICON_Y[slot // 3]
+    r, g, b = image.pixel(x - 16, y)
+    return max(r, g, b) - min(r, g, b) > 60
+
+
+def highlighted(image, slot):
+    """The highlight's top border is a dark line across the name's centre."""
+    x, y = SLOT_X[slot % 3], NAME_Y[slot // 3]
+    return any(all(luminance(image.pixel(px, row)) < 130 for px in range(x - 10, x + 11))
+               for row in range(y - 16, y - 4))
+
+
+class Tour(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.root = os.path.join(cls.tmp.name, "root")
+        subprocess.check_call([sys.executable, os.path.join(TOP, "scripts", "make-demo-root.py"),
+                               cls.root], stdout=subprocess.DEVNULL)
+        cls.session = XSession()
+        cls.session.start_x()
+        cls.session.start_launcher(BUILD_DIR, cls.root, os.path.join(cls.tmp.name, "log"))
+        cls.session.wait_for_log('Loading "icon.img"')
+        cls.session.settle(0.5)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.stop()
+        cls.tmp.cleanup()
+
+    def shot(self):
+        return self.session.screenshot()
+
+    def press(self, key):
+        self.session.press(key)
+        self.session.settle()
+
+    def read(self, relative):
+        with open(os.path.join(self.root, relative), encoding="latin-1") as f:
+            return f.read()
+
+    def test_tour(self):
+        # One walk through the launcher: each step builds on the one before.
+        first = self.shot()
+        self.assertEqual((320, 240), (first.width, first.height))
+        self.assertTrue(all(shows_icon(first, s) for s in (0, 2, 4, 5)))
+        self.assertTrue(highlighted(first, 0))
+        self.assertFalse(highlighted(first, 1))
+
+        self.press("Right")
+        moved = self.shot()
+        self.assertTrue(highlighted(moved, 1))
+        self.assertFalse(highlighted(moved, 0))
+
+        self.press("r")  # page 2 holds two entries; slot 1 is still filled
+        page2 = self.shot()
+        self.assertTrue(shows_icon(page2, 1))
+        self.assertFalse(shows_icon(page2, 2))
+        self.assertTrue(highlighted(page2, 1))
+
+        self.press("b")  # launches the shortcut whose name is full of shell specials
+        self.session.wait_for(lambda: os.path.exists(os.path.join(self.root, "tmp/launched.log")),
+                              "the shortcut to run")
+        self.session.wait_for_log("Demo shortcut running")
+        expected = os.path.join(self.root, "mnt/sd/shortcuts", SPECIAL)
+        self.assertEqual(expected + "\n", self.read("tmp/launched.log"))
+        log = self.session.log()
+        self.assertLess(log.index("Setting 920t clock to 200 Mhz..."),
+                        log.index("Demo shortcut running"))
+        self.session.settle(1.5)  # the script sleeps a second; then the menu comes back
+        self.assertTrue(highlighted(self.shot(), 1))
+
+        self.press("x")
+        settings = self.shot()
+        self.assertGreater(luminance(settings.pixel(5, 236)), 220)  # the white veil
+        self.assertFalse(shows_icon(settings, 0))
+        self.press("b")  # item 0: the launch clock goes up by 5
+        self.press("x")
+        self.session.wait_for_log('Loading "background.img"', count=2)
+        self.session.settle()
+        back = self.shot()
+        self.assertTrue(highlighted(back, 1))  # same page and slot as before
+        self.assertTrue(shows_icon(back, 1))
+
+        self.press("Escape")  # SELECT: hand the console to its own menu program
+        self.session.wait_for(lambda: os.path.exists(os.path.join(self.root,
+                                                                  "tmp/console-menu.log")),
+                              "the console menu to start")
+        program, workdir = self.read("tmp/console-menu.log").splitlines()
+        self.assertEqual(os.path.join(self.root, "usr/gp2x/gp2xmenu.gph"), program)
+        self.assertEqual(os.path.join(self.root, "usr/gp2x"), workdir)
+        self.session.wait_for(lambda: self.session.launcher.poll() is not None,
+                              "the launcher to end")
+        self.assertIn("Setting 920t clock to 205 Mhz...", self.session.log())
+
+
+if __name__ == "__main__":
+    BUILD_DIR = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
