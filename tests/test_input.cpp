@@ -1,0 +1,438 @@
+// Button tracker: events pushed into SDL's real queue, polled into held and
+// direction flags, with the host keyboard standing in for the buttons.
+#include "input/input.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include "support/sandbox.h"
+
+namespace
+{
+
+struct Push {
+    int button;
+    bool down;
+};
+
+SDL_Event joystick_button(int which, int button, bool down)
+{
+    SDL_Event event;
+    memset(&event, 0, sizeof event);
+    event.type = down ? SDL_JOYBUTTONDOWN : SDL_JOYBUTTONUP;
+    event.jbutton.type = event.type;
+    event.jbutton.which = (uint8_t)which;
+    event.jbutton.button = (uint8_t)button;
+    event.jbutton.state = down ? SDL_PRESSED : SDL_RELEASED;
+    return event;
+}
+
+SDL_Event key(SDLKey sym, bool down)
+{
+    SDL_Event event;
+    memset(&event, 0, sizeof event);
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.type = event.type;
+    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.sym = sym;
+    return event;
+}
+
+void push(SDL_Event event)
+{
+    ASSERT_EQ(0, SDL_PushEvent(&event));
+}
+
+int queued_events()
+{
+    SDL_Event peeked[128];
+    return SDL_PeepEvents(peeked, 128, SDL_PEEKEVENT, SDL_ALLEVENTS);
+}
+
+void poll_now()
+{
+    sandbox::make_poll_due();
+    input_poll();
+}
+
+std::vector<int> held_buttons()
+{
+    std::vector<int> held;
+    for (int b = 0; b < BTN_COUNT; ++b)
+        if (buttonState.held[b])
+            held.push_back(b);
+    return held;
+}
+
+struct DirectionFlag {
+    const char *name;
+    int ButtonState::*flag;
+    Button button;
+};
+
+const DirectionFlag directionFlags[] = {
+    {"dirUp", &ButtonState::dirUp, BTN_UP},
+    {"dirUpLeft", &ButtonState::dirUpLeft, BTN_UPLEFT},
+    {"dirLeft", &ButtonState::dirLeft, BTN_LEFT},
+    {"dirDownLeft", &ButtonState::dirDownLeft, BTN_DOWNLEFT},
+    {"dirDown", &ButtonState::dirDown, BTN_DOWN},
+    {"dirDownRight", &ButtonState::dirDownRight, BTN_DOWNRIGHT},
+    {"dirRight", &ButtonState::dirRight, BTN_RIGHT},
+    {"dirUpRight", &ButtonState::dirUpRight, BTN_UPRIGHT},
+};
+
+class InputTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        sandbox::start_display();
+        SDL_Event dropped;
+        while (SDL_PollEvent(&dropped)) {
+        }
+        input_reset();
+    }
+};
+
+TEST_F(InputTest, OnePollAppliesQueuedEventsInOrder)
+{
+    struct Case {
+        const char *name;
+        std::vector<Push> pushes;
+        std::vector<int> held;
+    };
+    const Case cases[] = {
+        {"press then release: the press is never seen", {{BTN_UP, true}, {BTN_UP, false}}, {}},
+        {"release then press", {{BTN_B, false}, {BTN_B, true}}, {BTN_B}},
+        {"press, release, press", {{BTN_A, true}, {BTN_A, false}, {BTN_A, true}}, {BTN_A}},
+        {"two buttons interleaved", {{BTN_L, true}, {BTN_R, true}, {BTN_L, false}}, {BTN_R}},
+        {"lowest and highest button", {{BTN_UP, true}, {BTN_CLICK, true}}, {BTN_UP, BTN_CLICK}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        input_reset();
+        for (const Push &p : c.pushes)
+            sandbox::push_button(p.button, p.down);
+        poll_now();
+        EXPECT_EQ(c.held, held_buttons());
+        EXPECT_EQ(buttonState.held[BTN_UP], buttonState.dirUp);
+        EXPECT_EQ(0, queued_events());
+    }
+}
+
+TEST_F(InputTest, JoystickNumberOfAnEventIsNotExamined)
+{
+    push(joystick_button(3, BTN_X, true));
+    poll_now();
+    EXPECT_EQ(std::vector<int>{BTN_X}, held_buttons());
+    push(joystick_button(5, BTN_X, false));
+    poll_now();
+    EXPECT_TRUE(held_buttons().empty());
+}
+
+TEST_F(InputTest, PollWithinTheIntervalLeavesEventsQueued)
+{
+    poll_now();
+    sandbox::push_button(BTN_START, true);
+    const uint32_t stamp = buttonState.lastPollMs;
+    input_poll();
+    if (SDL_GetTicks() - stamp >= INPUT_POLL_INTERVAL_MS)
+        GTEST_SKIP() << "the machine paused longer than the poll interval";
+    EXPECT_EQ(0, buttonState.held[BTN_START]);
+    EXPECT_EQ(stamp, buttonState.lastPollMs);
+    EXPECT_EQ(1, queued_events());
+
+    poll_now();
+    EXPECT_EQ(1, buttonState.held[BTN_START]);
+    EXPECT_EQ(0, queued_events());
+}
+
+TEST_F(InputTest, ButtonNumbersAbove18ChangeNothing)
+{
+    // Every other button held, starting with BTN_UP or not: a stray store
+    // past held[] would show in the fields after it, whatever they hold.
+    for (int first = 0; first < 2; ++first) {
+        SCOPED_TRACE(first ? "odd buttons held" : "even buttons held");
+        input_reset();
+        for (int b = first; b < BTN_COUNT; b += 2)
+            input_press((uint8_t)b);
+        input_resolve_directions();
+        const ButtonState before = buttonState;
+        for (int b = BTN_COUNT; b <= 255; ++b) {
+            SCOPED_TRACE(b);
+            input_press((uint8_t)b);
+            ASSERT_EQ(0, memcmp(&before, &buttonState, sizeof before));
+            input_release((uint8_t)b);
+            ASSERT_EQ(0, memcmp(&before, &buttonState, sizeof before));
+        }
+
+        // The same through the queue.
+        const int foreign[] = {19, 20, 127, 128, 255};
+        for (int b : foreign) {
+            sandbox::push_button(b, true);
+            sandbox::push_button(b, false);
+            sandbox::push_button(b, true);
+        }
+        poll_now();
+        EXPECT_EQ(0, memcmp(before.held, buttonState.held, sizeof before.held));
+        EXPECT_EQ(0, queued_events());
+    }
+}
+
+TEST_F(InputTest, ReleaseOfAButtonNotHeldChangesNothing)
+{
+    sandbox::push_button(BTN_A, true);
+    poll_now();
+    sandbox::push_button(BTN_B, false);
+    sandbox::push_button(BTN_UP, false);
+    poll_now();
+    EXPECT_EQ(std::vector<int>{BTN_A}, held_buttons());
+    EXPECT_EQ(0, buttonState.dirUp);
+}
+
+TEST_F(InputTest, NonButtonEventsAreTakenOffTheQueueAndDropped)
+{
+    struct Case {
+        const char *name;
+        SDL_Event event;
+    };
+    std::vector<Case> cases;
+    SDL_Event axis;
+    memset(&axis, 0, sizeof axis);
+    axis.type = axis.jaxis.type = SDL_JOYAXISMOTION;
+    axis.jaxis.axis = BTN_B;
+    axis.jaxis.value = 32767;
+    cases.push_back({"joystick axis motion", axis});
+    SDL_Event user;
+    memset(&user, 0, sizeof user);
+    user.type = user.user.type = SDL_USEREVENT;
+    user.user.code = BTN_B;
+    cases.push_back({"user event", user});
+    cases.push_back({"unmapped key pressed", key(SDLK_F5, true)});
+    cases.push_back({"unmapped key released", key(SDLK_F5, false)});
+    SDL_Event mouse;
+    memset(&mouse, 0, sizeof mouse);
+    mouse.type = mouse.button.type = SDL_MOUSEBUTTONDOWN;
+    mouse.button.button = SDL_BUTTON_LEFT;
+    cases.push_back({"mouse button", mouse});
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        input_reset();
+        sandbox::push_button(BTN_Y, true);
+        push(c.event);
+        // Draining goes on past the dropped event.
+        sandbox::push_button(BTN_X, true);
+        poll_now();
+        EXPECT_EQ((std::vector<int>{BTN_X, BTN_Y}), held_buttons());
+        EXPECT_EQ(0, queued_events());
+    }
+}
+
+TEST_F(InputTest, PollWithEmptyQueueResolvesDirectionsAndStamps)
+{
+    input_press(BTN_DOWN);
+    buttonState.dirUp = 1; // stale: BTN_UP is not held
+    sandbox::make_poll_due();
+    const uint32_t before = SDL_GetTicks();
+    input_poll();
+    const uint32_t after = SDL_GetTicks();
+    EXPECT_EQ(1, buttonState.dirDown);
+    EXPECT_EQ(0, buttonState.dirUp);
+    EXPECT_GE(buttonState.lastPollMs, before);
+    EXPECT_LE(buttonState.lastPollMs, after);
+}
+
+TEST_F(InputTest, ResetClearsFlagsButKeepsQueuedEventsForTheNextPoll)
+{
+    sandbox::push_button(BTN_DOWN, true);
+    poll_now();
+    ASSERT_EQ(1, buttonState.dirDown);
+
+    sandbox::push_button(BTN_SELECT, true);
+    const uint32_t before = SDL_GetTicks();
+    input_reset();
+    EXPECT_TRUE(held_buttons().empty());
+    for (const DirectionFlag &d : directionFlags)
+        EXPECT_EQ(0, buttonState.*d.flag) << d.name;
+    EXPECT_GE(buttonState.lastPollMs, before);
+
+    input_poll();
+    if (SDL_GetTicks() - buttonState.lastPollMs >= INPUT_POLL_INTERVAL_MS)
+        GTEST_SKIP() << "the machine paused longer than the poll interval";
+    EXPECT_EQ(0, buttonState.held[BTN_SELECT]);
+    EXPECT_EQ(1, queued_events());
+
+    poll_now();
+    EXPECT_EQ(std::vector<int>{BTN_SELECT}, held_buttons());
+}
+
+TEST_F(InputTest, DirectionFlagsCopyTheirOwnButtonOnly)
+{
+    struct Case {
+        const char *name;
+        std::vector<int> pressed;
+        std::vector<std::string> directions;
+    };
+    const Case cases[] = {
+        {"up and left are not up-left", {BTN_UP, BTN_LEFT}, {"dirUp", "dirLeft"}},
+        {"up-left alone", {BTN_UPLEFT}, {"dirUpLeft"}},
+        {"down and right", {BTN_DOWN, BTN_RIGHT}, {"dirDown", "dirRight"}},
+        {"down-left", {BTN_DOWNLEFT}, {"dirDownLeft"}},
+        {"down-right", {BTN_DOWNRIGHT}, {"dirDownRight"}},
+        {"up-right", {BTN_UPRIGHT}, {"dirUpRight"}},
+        {"opposites are not cancelled", {BTN_UP, BTN_DOWN}, {"dirUp", "dirDown"}},
+        {"every direction",
+         {0, 1, 2, 3, 4, 5, 6, 7},
+         {"dirUp", "dirUpLeft", "dirLeft", "dirDownLeft", "dirDown", "dirDownRight", "dirRight",
+          "dirUpRight"}},
+        {"buttons that are no direction", {BTN_START, BTN_A, BTN_CLICK}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        input_reset();
+        for (int b : c.pressed)
+            sandbox::push_button(b, true);
+        poll_now();
+        std::vector<std::string> set;
+        for (const DirectionFlag &d : directionFlags) {
+            EXPECT_EQ(buttonState.held[d.button], buttonState.*d.flag) << d.name;
+            if (buttonState.*d.flag)
+                set.push_back(d.name);
+        }
+        EXPECT_EQ(c.directions, set);
+    }
+}
+
+TEST_F(InputTest, MillisecondsUntilNextPoll)
+{
+    struct Case {
+        uint32_t sinceLastPoll;
+        uint32_t wait;
+    };
+    const Case cases[] = {
+        {0, 16},
+        {1, 15},
+        {15, 1},
+        {16, 0},
+        {17, 0},
+        {100000, 0},
+        // A stamp a few ticks ahead is a huge unsigned difference: due.
+        {0xFFFFFFFBu, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sinceLastPoll);
+        uint32_t wait;
+        uint32_t now;
+        do { // read within one tick so that the difference is exact
+            now = SDL_GetTicks();
+            buttonState.lastPollMs = now - c.sinceLastPoll;
+            wait = input_ms_until_next_poll();
+        } while (SDL_GetTicks() != now);
+        EXPECT_EQ(c.wait, wait);
+    }
+}
+
+// Ends a death-test child with a reason that the failure message shows.
+void child_fails(const char *why)
+{
+    fputs(why, stderr);
+    _exit(1);
+}
+
+TEST(InputWrapTest, IntervalHoldsWhenTheTickCountWraps)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A fresh process starts SDL's ticks near 0, so stamps "before" it wrap.
+    EXPECT_EXIT(
+        {
+            if (SDL_Init(0) < 0)
+                child_fails("SDL_Init failed");
+            input_press(BTN_UP);
+            const uint32_t now = SDL_GetTicks();
+            if (now >= 10)
+                child_fails("ticks too far from 0 to wrap");
+            buttonState.lastPollMs = now - 10u; // numerically far above now
+            input_poll();
+            if (buttonState.dirUp || buttonState.lastPollMs != now - 10u)
+                child_fails("a poll 10 ms after a wrapped stamp did its work");
+            if (input_ms_until_next_poll() == 0)
+                child_fails("a wrapped stamp 10 ms ago counts as due");
+            buttonState.lastPollMs = SDL_GetTicks() + 0xFFFFFFF0u; // 16 ms ago
+            input_poll();
+            if (!buttonState.dirUp || buttonState.lastPollMs > 100)
+                child_fails("a poll 16 ms after a wrapped stamp did nothing");
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(InputTest, HostKeysPressAndReleaseTheirButton)
+{
+    struct Case {
+        SDLKey key;
+        int button;
+    };
+    const Case cases[] = {
+        {SDLK_UP, BTN_UP},         {SDLK_KP8, BTN_UP},
+        {SDLK_KP7, BTN_UPLEFT},    {SDLK_HOME, BTN_UPLEFT},
+        {SDLK_LEFT, BTN_LEFT},     {SDLK_KP4, BTN_LEFT},
+        {SDLK_KP1, BTN_DOWNLEFT},  {SDLK_END, BTN_DOWNLEFT},
+        {SDLK_DOWN, BTN_DOWN},     {SDLK_KP2, BTN_DOWN},
+        {SDLK_KP3, BTN_DOWNRIGHT}, {SDLK_PAGEDOWN, BTN_DOWNRIGHT},
+        {SDLK_RIGHT, BTN_RIGHT},   {SDLK_KP6, BTN_RIGHT},
+        {SDLK_KP9, BTN_UPRIGHT},   {SDLK_PAGEUP, BTN_UPRIGHT},
+        {SDLK_RETURN, BTN_START},  {SDLK_KP_ENTER, BTN_START},
+        {SDLK_ESCAPE, BTN_SELECT}, {SDLK_l, BTN_L},
+        {SDLK_r, BTN_R},           {SDLK_a, BTN_A},
+        {SDLK_b, BTN_B},           {SDLK_x, BTN_X},
+        {SDLK_y, BTN_Y},           {SDLK_PLUS, BTN_VOLUP},
+        {SDLK_EQUALS, BTN_VOLUP},  {SDLK_KP_PLUS, BTN_VOLUP},
+        {SDLK_MINUS, BTN_VOLDOWN}, {SDLK_KP_MINUS, BTN_VOLDOWN},
+        {SDLK_c, BTN_CLICK},       {SDLK_KP5, BTN_CLICK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(SDL_GetKeyName(c.key));
+        push(key(c.key, true));
+        poll_now();
+        EXPECT_EQ(std::vector<int>{c.button}, held_buttons());
+        push(key(c.key, false));
+        poll_now();
+        EXPECT_TRUE(held_buttons().empty());
+    }
+}
+
+void fail_if_sdl_is_up()
+{
+    if (SDL_WasInit(SDL_INIT_EVERYTHING))
+        child_fails("ended with SDL still up");
+}
+
+TEST(InputQuitTest, WindowCloseEndsTheProcessWithStatus0)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            sandbox::start_display();
+            atexit(fail_if_sdl_is_up);
+            input_reset();
+            SDL_Event quit;
+            memset(&quit, 0, sizeof quit);
+            quit.type = quit.quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+            sandbox::make_poll_due();
+            input_poll();
+            exit(7);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
