@@ -13,7 +13,8 @@
 
 #include "input/input.h"
 
-namespace {
+namespace
+{
 
 // Leaves room in PLATFORM_PATH_MAX for the longest console path under it.
 const size_t ROOT_MAX = 1024;
@@ -29,24 +30,51 @@ struct KeyBinding {
 
 // key, button
 const KeyBinding keyTable[] = {
-    {SDLK_UP, BTN_UP},           {SDLK_KP8, BTN_UP},
-    {SDLK_KP7, BTN_UPLEFT},      {SDLK_HOME, BTN_UPLEFT},
-    {SDLK_LEFT, BTN_LEFT},       {SDLK_KP4, BTN_LEFT},
-    {SDLK_KP1, BTN_DOWNLEFT},    {SDLK_END, BTN_DOWNLEFT},
-    {SDLK_DOWN, BTN_DOWN},       {SDLK_KP2, BTN_DOWN},
-    {SDLK_KP3, BTN_DOWNRIGHT},   {SDLK_PAGEDOWN, BTN_DOWNRIGHT},
-    {SDLK_RIGHT, BTN_RIGHT},     {SDLK_KP6, BTN_RIGHT},
-    {SDLK_KP9, BTN_UPRIGHT},     {SDLK_PAGEUP, BTN_UPRIGHT},
-    {SDLK_RETURN, BTN_START},    {SDLK_KP_ENTER, BTN_START},
-    {SDLK_ESCAPE, BTN_SELECT},   {SDLK_l, BTN_L},
-    {SDLK_r, BTN_R},             {SDLK_a, BTN_A},
-    {SDLK_b, BTN_B},             {SDLK_x, BTN_X},
-    {SDLK_y, BTN_Y},             {SDLK_PLUS, BTN_VOLUP},
-    {SDLK_EQUALS, BTN_VOLUP},    {SDLK_KP_PLUS, BTN_VOLUP},
-    {SDLK_MINUS, BTN_VOLDOWN},   {SDLK_KP_MINUS, BTN_VOLDOWN},
-    {SDLK_c, BTN_CLICK},         {SDLK_KP5, BTN_CLICK},
+    {SDLK_UP, BTN_UP},         {SDLK_KP8, BTN_UP},
+    {SDLK_KP7, BTN_UPLEFT},    {SDLK_HOME, BTN_UPLEFT},
+    {SDLK_LEFT, BTN_LEFT},     {SDLK_KP4, BTN_LEFT},
+    {SDLK_KP1, BTN_DOWNLEFT},  {SDLK_END, BTN_DOWNLEFT},
+    {SDLK_DOWN, BTN_DOWN},     {SDLK_KP2, BTN_DOWN},
+    {SDLK_KP3, BTN_DOWNRIGHT}, {SDLK_PAGEDOWN, BTN_DOWNRIGHT},
+    {SDLK_RIGHT, BTN_RIGHT},   {SDLK_KP6, BTN_RIGHT},
+    {SDLK_KP9, BTN_UPRIGHT},   {SDLK_PAGEUP, BTN_UPRIGHT},
+    {SDLK_RETURN, BTN_START},  {SDLK_KP_ENTER, BTN_START},
+    {SDLK_ESCAPE, BTN_SELECT}, {SDLK_l, BTN_L},
+    {SDLK_r, BTN_R},           {SDLK_a, BTN_A},
+    {SDLK_b, BTN_B},           {SDLK_x, BTN_X},
+    {SDLK_y, BTN_Y},           {SDLK_PLUS, BTN_VOLUP},
+    {SDLK_EQUALS, BTN_VOLUP},  {SDLK_KP_PLUS, BTN_VOLUP},
+    {SDLK_MINUS, BTN_VOLDOWN}, {SDLK_KP_MINUS, BTN_VOLDOWN},
+    {SDLK_c, BTN_CLICK},       {SDLK_KP5, BTN_CLICK},
 };
 const size_t KEY_COUNT = sizeof keyTable / sizeof keyTable[0];
+
+// Whether the absolute path `path` is, or would become once its missing
+// directories are created, the machine's /.
+int resolves_to_machine_root(const char *path)
+{
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved))
+        return strcmp(resolved, "/") == 0;
+    // Not there yet, so judge it by its components.
+    int depth = 0;
+    const char *next = path;
+    while (*next) {
+        while (*next == '/')
+            ++next;
+        const char *name = next;
+        while (*next && *next != '/')
+            ++next;
+        size_t length = (size_t)(next - name);
+        if (length == 0 || (length == 1 && name[0] == '.'))
+            continue;
+        if (length == 2 && name[0] == '.' && name[1] == '.')
+            depth = depth > 0 ? depth - 1 : 0;
+        else
+            ++depth;
+    }
+    return depth == 0;
+}
 
 // Stores an absolute form of `root` without trailing slashes; 0 if unusable.
 int set_root(const char *root)
@@ -70,9 +98,7 @@ int set_root(const char *root)
 
     // NOTE: a root that is the machine's own / would lead every console path
     // to the real devices and firmware directories.
-    char resolved[PATH_MAX];
-    if (strcmp(absolute, "/") == 0 ||
-        (realpath(absolute, resolved) && strcmp(resolved, "/") == 0))
+    if (resolves_to_machine_root(absolute))
         return 0;
     strcpy(sandboxRoot, absolute);
     return 1;
@@ -134,8 +160,7 @@ volatile uint16_t *platform_map_registers(void)
     int fd = open_regular_file("/dev/mem", O_RDWR, REGISTER_BLOCK_SIZE);
     if (fd < 0)
         return NULL;
-    void *mapping =
-        mmap(NULL, REGISTER_BLOCK_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void *mapping = mmap(NULL, REGISTER_BLOCK_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     // The mapping keeps the file; the handle is no longer needed.
     close(fd);
     return mapping == MAP_FAILED ? NULL : static_cast<volatile uint16_t *>(mapping);
