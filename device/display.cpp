@@ -24,7 +24,8 @@ void hw_set_lcd_prescaler(int prescaler)
 
 void hw_toggle_screen_blank(void)
 {
-    hw_write_register(REG_GPIO_H_OUT, (uint16_t)(hw_read_register(REG_GPIO_H_OUT) ^ GPIO_SCREEN_LIT));
+    hw_write_register(REG_GPIO_H_OUT,
+                      (uint16_t)(hw_read_register(REG_GPIO_H_OUT) ^ GPIO_SCREEN_LIT));
 }
 
 int hw_screen_is_blanked(void)

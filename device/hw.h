@@ -26,9 +26,9 @@ enum {
 };
 
 struct RegisterWindow {
-    int mapped;                 // 1 once hw_map_registers has run
-    int isPrivate;              // the device could not be mapped
-    volatile uint16_t *regs;    // register at byte offset X is regs[X / 2]
+    int mapped;              // 1 once hw_map_registers has run
+    int isPrivate;           // the device could not be mapped
+    volatile uint16_t *regs; // register at byte offset X is regs[X / 2]
 };
 
 // The LCD timing prescaler, loaded from and saved to the prescaler file.

@@ -18,14 +18,10 @@ struct DirectionSource {
 
 // direction flag, button it is copied from
 const DirectionSource directionTable[] = {
-    {&ButtonState::dirUp, BTN_UP},
-    {&ButtonState::dirUpLeft, BTN_UPLEFT},
-    {&ButtonState::dirLeft, BTN_LEFT},
-    {&ButtonState::dirDownLeft, BTN_DOWNLEFT},
-    {&ButtonState::dirDown, BTN_DOWN},
-    {&ButtonState::dirDownRight, BTN_DOWNRIGHT},
-    {&ButtonState::dirRight, BTN_RIGHT},
-    {&ButtonState::dirUpRight, BTN_UPRIGHT},
+    {&ButtonState::dirUp, BTN_UP},       {&ButtonState::dirUpLeft, BTN_UPLEFT},
+    {&ButtonState::dirLeft, BTN_LEFT},   {&ButtonState::dirDownLeft, BTN_DOWNLEFT},
+    {&ButtonState::dirDown, BTN_DOWN},   {&ButtonState::dirDownRight, BTN_DOWNRIGHT},
+    {&ButtonState::dirRight, BTN_RIGHT}, {&ButtonState::dirUpRight, BTN_UPRIGHT},
 };
 const size_t DIRECTION_COUNT = sizeof directionTable / sizeof directionTable[0];
 typedef char direction_table_size_check[(DIRECTION_COUNT == 8) ? 1 : -1];

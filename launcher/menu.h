@@ -37,8 +37,8 @@ void menu_draw(void);
 InputResult menu_handle_input(void);
 void launcher_launch_shortcut(const char *name);
 void launcher_draw_loading(void);
-// Writes `sh "PATH"` with the shell's specials in PATH escaped; 0 if it does
-// not fit in `size`.
+// Writes `sh "PATH"` with the shell's specials in PATH escaped; 0 (and an
+// empty string) if it does not fit in `size`.
 int launcher_build_command(char *out, size_t size, const char *scriptPath);
 
 #endif

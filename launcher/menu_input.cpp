@@ -176,22 +176,27 @@ InputResult menu_handle_input(void)
 
 int launcher_build_command(char *out, size_t size, const char *scriptPath)
 {
-    size_t used = 0;
     const char prefix[] = "sh \"";
-    if (size < sizeof prefix)
+    const char *c;
+    // The prefix, the closing quote and the zero, then the path with its escapes.
+    size_t needed = sizeof prefix + 1;
+    for (c = scriptPath; *c; ++c)
+        needed += strchr(SHELL_SPECIALS, *c) ? 2 : 1;
+    if (needed > size) {
+        // NOTE: no half-built command may be left for a caller to run.
+        if (size > 0)
+            out[0] = '\0';
         return 0;
-    strcpy(out, prefix);
-    used = sizeof prefix - 1;
-    for (const char *c = scriptPath; *c; ++c) {
-        // Room for an escape, the character, the closing quote and the zero.
-        if (used + 4 > size)
-            return 0;
-        if (strchr(SHELL_SPECIALS, *c))
-            out[used++] = '\\';
-        out[used++] = *c;
     }
-    out[used++] = '"';
-    out[used] = '\0';
+    memcpy(out, prefix, sizeof prefix - 1);
+    char *end = out + sizeof prefix - 1;
+    for (c = scriptPath; *c; ++c) {
+        if (strchr(SHELL_SPECIALS, *c))
+            *end++ = '\\';
+        *end++ = *c;
+    }
+    *end++ = '"';
+    *end = '\0';
     return 1;
 }
 

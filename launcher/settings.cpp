@@ -49,8 +49,8 @@ const SettingsItem itemTable[] = {
     {"Increase LCD timing prescaler", 180, change_prescaler, 1},
     {"Decrease LCD timing prescaler", 210, change_prescaler, -1},
 };
-typedef char item_table_size_check
-    [(sizeof itemTable / sizeof itemTable[0] == SETTINGS_ITEM_COUNT) ? 1 : -1];
+typedef char
+    item_table_size_check[(sizeof itemTable / sizeof itemTable[0] == SETTINGS_ITEM_COUNT) ? 1 : -1];
 
 void draw_info_lines(void)
 {

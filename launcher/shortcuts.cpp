@@ -102,8 +102,8 @@ void shortcuts_scan(void)
 
     char dir[PLATFORM_PATH_MAX];
     struct dirent **names = NULL;
-    int total = platform_path(dir, sizeof dir, SHORTCUT_DIR) ? scandir(dir, &names, NULL, alphasort)
-                                                             : -1;
+    int total =
+        platform_path(dir, sizeof dir, SHORTCUT_DIR) ? scandir(dir, &names, NULL, alphasort) : -1;
     if (total < 0)
         return;
     collect_names(names, total);

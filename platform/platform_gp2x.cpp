@@ -17,13 +17,9 @@ int memFd = -1;
 
 } // namespace
 
-void platform_init(void)
-{
-}
+void platform_init(void) {}
 
-void platform_display_ready(void)
-{
-}
+void platform_display_ready(void) {}
 
 int platform_path(char *out, size_t size, const char *consolePath)
 {

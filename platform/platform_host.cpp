@@ -13,8 +13,7 @@
 
 #include "input/input.h"
 
-namespace
-{
+namespace {
 
 // Leaves room in PLATFORM_PATH_MAX for the longest console path under it.
 const size_t ROOT_MAX = 1024;

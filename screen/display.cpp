@@ -13,19 +13,16 @@ SDL_Surface *screen = NULL;
 namespace {
 
 struct ProgressLine {
-    const char *message;    // the path, if any, goes between message and suffix
+    const char *message; // the path, if any, goes between message and suffix
     const char *suffix;
     const char *tabs;
 };
 
 // message, suffix, tabs before "OK" or "ERROR"
 const ProgressLine progressTable[] = {
-    {"Initializating SDL...", "", "\t\t\t\t"},
-    {"Setting video mode...", "", "\t\t\t\t"},
-    {"Opening joystick device...", "", "\t\t\t"},
-    {"Initialize TrueType API...", "", "\t\t\t"},
-    {"Loading \"", "\"...", "\t\t\t\t"},
-    {"Closing font...", "", "\t\t\t\t"},
+    {"Initializating SDL...", "", "\t\t\t\t"},    {"Setting video mode...", "", "\t\t\t\t"},
+    {"Opening joystick device...", "", "\t\t\t"}, {"Initialize TrueType API...", "", "\t\t\t"},
+    {"Loading \"", "\"...", "\t\t\t\t"},          {"Closing font...", "", "\t\t\t\t"},
 };
 typedef char progress_table_size_check
     [(sizeof progressTable / sizeof progressTable[0] == PROGRESS_STEP_COUNT) ? 1 : -1];

@@ -56,8 +56,8 @@ void text_draw_centred(SDL_Surface *dest, TTF_Font *font, const char *text, int 
     SDL_FreeSurface(rendered);
 }
 
-void draw_blit_region(SDL_Surface *dest, SDL_Surface *src, int destX, int destY, int srcX,
-                      int srcY, int width, int height)
+void draw_blit_region(SDL_Surface *dest, SDL_Surface *src, int destX, int destY, int srcX, int srcY,
+                      int width, int height)
 {
     if (!src)
         return;

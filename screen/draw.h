@@ -18,8 +18,8 @@ void text_draw_centred(SDL_Surface *dest, TTF_Font *font, const char *text, int 
 
 // --- Blits (a NULL source draws nothing) ---
 
-void draw_blit_region(SDL_Surface *dest, SDL_Surface *src, int destX, int destY, int srcX,
-                      int srcY, int width, int height);
+void draw_blit_region(SDL_Surface *dest, SDL_Surface *src, int destX, int destY, int srcX, int srcY,
+                      int width, int height);
 void draw_blit_at(SDL_Surface *dest, SDL_Surface *src, int x, int y);
 void draw_blit_centred(SDL_Surface *dest, SDL_Surface *src, int x, int y);
 

@@ -12,11 +12,9 @@
 
 #include "support/sandbox.h"
 
-namespace
-{
+namespace {
 
-class BatteryGauge : public testing::Test
-{
+class BatteryGauge : public testing::Test {
   protected:
     // NOTE: the device is opened once per process, so it must exist first.
     static void SetUpTestSuite()
@@ -70,8 +68,7 @@ TEST_F(BatteryGauge, ShortReadLeavesNoHighByteBehind)
     }
 }
 
-class BatteryDeathTest : public testing::Test
-{
+class BatteryDeathTest : public testing::Test {
   protected:
     void SetUp() override
     {

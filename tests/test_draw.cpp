@@ -12,8 +12,7 @@
 #include "screen/screen.h"
 #include "support/sandbox.h"
 
-namespace
-{
+namespace {
 
 // --- Coded surfaces: every source pixel names its own column and row ---
 
@@ -103,8 +102,7 @@ void fill_screen(uint8_t r, uint8_t g, uint8_t b)
     SDL_FillRect(screen, NULL, SDL_MapRGB(screen->format, r, g, b));
 }
 
-class DrawTest : public ::testing::Test
-{
+class DrawTest : public ::testing::Test {
   protected:
     void SetUp() override
     {

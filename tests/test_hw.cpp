@@ -18,8 +18,7 @@
 #include "platform/platform.h"
 #include "support/sandbox.h"
 
-namespace
-{
+namespace {
 
 const uint16_t SENTINEL = 0xDEAD;
 
@@ -76,8 +75,7 @@ int mappings_of(const std::string &file)
     return count;
 }
 
-class Registers : public testing::Test
-{
+class Registers : public testing::Test {
   protected:
     // NOTE: the window is mapped once per process, so the file must exist
     // before the first register operation; the second core's registers start
@@ -283,8 +281,7 @@ TEST_F(Registers, WindowIsMappedOnceFromTheFile)
 }
 
 // Fresh processes: the window and the root are fixed at first use.
-class FreshProcessDeathTest : public testing::Test
-{
+class FreshProcessDeathTest : public testing::Test {
   protected:
     void SetUp() override
     {
@@ -426,8 +423,7 @@ TEST_F(FreshProcessDeathTest, MachineRootIsNeverTheSandboxRoot)
     }
 }
 
-class PrescalerFile : public testing::Test
-{
+class PrescalerFile : public testing::Test {
   protected:
     void SetUp() override
     {

@@ -15,8 +15,7 @@
 
 #include "support/sandbox.h"
 
-namespace
-{
+namespace {
 
 struct Push {
     int button;
@@ -89,8 +88,7 @@ const DirectionFlag directionFlags[] = {
     {"dirUpRight", &ButtonState::dirUpRight, BTN_UPRIGHT},
 };
 
-class InputTest : public ::testing::Test
-{
+class InputTest : public ::testing::Test {
   protected:
     void SetUp() override
     {

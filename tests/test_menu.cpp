@@ -16,8 +16,7 @@
 #include "screen/screen.h"
 #include "support/sandbox.h"
 
-namespace
-{
+namespace {
 
 const std::string DIR = "/mnt/sd/shortcuts";
 const int ICON_SIZE = 48;
@@ -175,8 +174,7 @@ int dark_pixels(int top, int bottom)
     return dark;
 }
 
-class Menu : public testing::Test
-{
+class Menu : public testing::Test {
   protected:
     static void SetUpTestSuite()
     {

@@ -15,8 +15,7 @@
 #include "screen/draw.h"
 #include "support/sandbox.h"
 
-namespace
-{
+namespace {
 
 using ::testing::ExitedWithCode;
 
@@ -79,8 +78,7 @@ template <class F> std::string output_of(F step)
     return ::testing::internal::GetCapturedStdout();
 }
 
-class ScreenTest : public ::testing::Test
-{
+class ScreenTest : public ::testing::Test {
   protected:
     void SetUp() override
     {

@@ -19,8 +19,7 @@
 #include "screen/screen.h"
 #include "support/sandbox.h"
 
-namespace
-{
+namespace {
 
 const std::string DIR = "/mnt/sd/shortcuts";
 const char VALGRIND[] = "/usr/bin/valgrind";
@@ -84,8 +83,7 @@ std::string icon_line(const std::string &name, const char *ending)
            "\n";
 }
 
-class Shortcuts : public testing::Test
-{
+class Shortcuts : public testing::Test {
   protected:
     static void SetUpTestSuite()
     {
@@ -339,8 +337,7 @@ void draw_entries()
         draw_blit_centred(screen, shortcutTable.entries[i].icon, 160, 120);
 }
 
-class ShortcutsMemory : public Shortcuts
-{
+class ShortcutsMemory : public Shortcuts {
   protected:
     void SetUp() override
     {

@@ -28,6 +28,14 @@ std::string shell_quote(const std::string &text)
     return quoted + "'";
 }
 
+// mkdir -p without a shell: tests create many files.
+void make_parents(const std::string &full)
+{
+    for (size_t slash = full.find('/', 1); slash != std::string::npos;
+         slash = full.find('/', slash + 1))
+        mkdir(full.substr(0, slash).c_str(), 0755);
+}
+
 pid_t rootOwner = 0;
 
 void remove_root()
@@ -66,7 +74,7 @@ std::string path(const std::string &consolePath)
 
 void make_dir(const std::string &consolePath)
 {
-    run("mkdir -p " + shell_quote(path(consolePath)));
+    make_parents(path(consolePath) + "/");
 }
 
 void remove_tree(const std::string &consolePath)
@@ -77,7 +85,7 @@ void remove_tree(const std::string &consolePath)
 void write_file(const std::string &consolePath, const std::string &bytes)
 {
     std::string full = path(consolePath);
-    run("mkdir -p " + shell_quote(full.substr(0, full.rfind('/'))));
+    make_parents(full);
     std::ofstream out(full.c_str(), std::ios::binary | std::ios::trunc);
     out << bytes;
 }

@@ -1,0 +1,558 @@
+// The menu controller and launching, driven through the real button tracker,
+// real shortcut scripts run by sh, and the console menu's hand-over.
+#include <dirent.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "device/hw.h"
+#include "input/input.h"
+#include "launcher/menu.h"
+#include "launcher/settings.h"
+#include "launcher/shortcuts.h"
+#include "support/sandbox.h"
+
+namespace {
+
+const char SHORTCUTS[] = "/mnt/sd/shortcuts";
+const int ENTRIES_MAX = 13;
+
+// The register file must exist before the process's first register operation.
+class MenuInputEnvironment : public testing::Environment {
+  public:
+    void SetUp() override
+    {
+        sandbox::write_register_file();
+        sandbox::start_display();
+        setenv("PWNED", sandbox::path("/tmp/pwned").c_str(), 1);
+        launcher_load_images();
+    }
+};
+
+[[maybe_unused]] testing::Environment *const environment =
+    testing::AddGlobalTestEnvironment(new MenuInputEnvironment);
+
+std::string entry_name(int i)
+{
+    char name[16];
+    snprintf(name, sizeof name, "s%02d", i);
+    return name;
+}
+
+std::string script_path(const std::string &name)
+{
+    return sandbox::path(std::string(SHORTCUTS) + "/" + name);
+}
+
+void forget_runs()
+{
+    unlink(sandbox::path("/tmp/ran").c_str());
+}
+
+void release_all()
+{
+    for (int b = 0; b < BTN_COUNT; ++b)
+        sandbox::push_button(b, false);
+    sandbox::make_poll_due();
+    input_poll();
+}
+
+// Presses the buttons, lets the controller act once, and lets them go again.
+InputResult hold(const std::vector<int> &buttons)
+{
+    for (int b : buttons)
+        sandbox::push_button(b, true);
+    sandbox::make_poll_due();
+    InputResult result = menu_handle_input();
+    release_all();
+    return result;
+}
+
+bool is_catalogue_file(const std::string &name)
+{
+    for (int i = 0; i < ENTRIES_MAX; ++i) {
+        if (name == entry_name(i) || name == "." + entry_name(i))
+            return true;
+    }
+    return false;
+}
+
+// A card whose shortcut directory holds exactly the scripts s00, s01, ...,
+// scanned. Scripts left out are hidden behind a leading dot, not deleted, so
+// that bringing one back costs no shell.
+void catalogue(int count)
+{
+    const std::string dir = sandbox::path(SHORTCUTS) + "/";
+    if (!sandbox::exists(SHORTCUTS))
+        sandbox::make_dir(SHORTCUTS);
+    struct dirent **names = nullptr;
+    int total = scandir(dir.c_str(), &names, nullptr, alphasort);
+    for (int i = 0; i < total; ++i) {
+        std::string name = names[i]->d_name;
+        free(names[i]);
+        if (name != "." && name != ".." && !is_catalogue_file(name) &&
+            unlink((dir + name).c_str()) != 0)
+            sandbox::remove_tree(std::string(SHORTCUTS) + "/" + name);
+    }
+    free(names);
+    for (int i = 0; i < ENTRIES_MAX; ++i) {
+        const std::string shown = dir + entry_name(i);
+        const std::string hidden = dir + "." + entry_name(i);
+        bool isShown = access(shown.c_str(), F_OK) == 0;
+        if (i < count && !isShown && rename(hidden.c_str(), shown.c_str()) != 0)
+            sandbox::add_shortcut(entry_name(i));
+        if (i >= count && isShown)
+            rename(shown.c_str(), hidden.c_str());
+    }
+    shortcuts_scan();
+}
+
+// The frame on the screen when the controller acts, as the loop guarantees.
+void show(int page, int slot)
+{
+    menuCursor.page = page;
+    menuCursor.slot = slot;
+    menu_draw();
+}
+
+// Scans the card and shows a frame that highlights `name`.
+void show_entry(const std::string &name)
+{
+    shortcuts_scan();
+    for (int i = 0; i < shortcutTable.count; ++i) {
+        if (name == shortcutTable.entries[i].name) {
+            show(i / SLOTS_PER_PAGE, i % SLOTS_PER_PAGE);
+            ASSERT_EQ(i, menuCursor.selectedEntry);
+            return;
+        }
+    }
+    FAIL() << "not in the catalogue: " << name;
+}
+
+std::string current_dir()
+{
+    char dir[PATH_MAX];
+    return getcwd(dir, sizeof dir) ? dir : "";
+}
+
+std::string real_path(const std::string &path)
+{
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? resolved : "";
+}
+
+// The working directory is where the pictures and the font are.
+struct KeepWorkingDirectory {
+    std::string dir = current_dir();
+    ~KeepWorkingDirectory()
+    {
+        EXPECT_EQ(0, chdir(dir.c_str()));
+    }
+};
+
+void write_script(const std::string &consolePath, const std::string &body, mode_t mode)
+{
+    sandbox::write_file(consolePath, "#!/bin/sh\n" + body);
+    chmod(sandbox::path(consolePath).c_str(), mode);
+}
+
+// Runs `body` in a child whose standard output goes to a file, as it does
+// when the launcher's output is logged; returns the child's exit status.
+template <typename Body> int run_logged(const std::string &log, Body body)
+{
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(sandbox::path(log).c_str(), "w", stdout))
+            _exit(98);
+        body();
+        fflush(stdout);
+        _exit(99);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class MenuInput : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        sandbox::FakeClock::install();
+        release_all();
+        forget_runs();
+        unlink(sandbox::path("/tmp/pwned").c_str());
+        menu_reset_cursor();
+        menuCursor.selectedEntry = 0;
+        cpuClockMhz = 200;
+    }
+    void TearDown() override
+    {
+        release_all();
+        launcher_unblank();
+        cpuClockMhz = 200;
+        sandbox::FakeClock::uninstall();
+    }
+};
+
+TEST_F(MenuInput, EachRowOfTheTable)
+{
+    struct Case {
+        const char *what;
+        int entries;
+        int page, slot; // of the frame on the screen
+        std::vector<int> held;
+        int wantPage, wantSlot;
+        InputResult want;
+        const char *launched; // the script that runs, if any
+    };
+    const Case cases[] = {
+        {"LEFT on slot 0 wraps to slot 4", 5, 0, 0, {BTN_LEFT}, 0, 4, INPUT_HANDLED, nullptr},
+        {"RIGHT on slot 4 wraps to 0", 5, 0, 4, {BTN_RIGHT}, 0, 0, INPUT_HANDLED, nullptr},
+        {"LEFT inside a page", 5, 0, 3, {BTN_LEFT}, 0, 2, INPUT_HANDLED, nullptr},
+        {"RIGHT inside a page", 5, 0, 1, {BTN_RIGHT}, 0, 2, INPUT_HANDLED, nullptr},
+        {"LEFT on a page of one entry", 7, 1, 0, {BTN_LEFT}, 1, 0, INPUT_HANDLED, nullptr},
+        {"UPLEFT acts as LEFT", 5, 0, 0, {BTN_UPLEFT}, 0, 4, INPUT_HANDLED, nullptr},
+        {"DOWNLEFT acts as LEFT", 5, 0, 2, {BTN_DOWNLEFT}, 0, 1, INPUT_HANDLED, nullptr},
+        {"UPRIGHT acts as RIGHT", 5, 0, 4, {BTN_UPRIGHT}, 0, 0, INPUT_HANDLED, nullptr},
+        {"DOWNRIGHT acts as RIGHT", 5, 0, 0, {BTN_DOWNRIGHT}, 0, 1, INPUT_HANDLED, nullptr},
+        {"UP in the top row changes nothing", 6, 0, 1, {BTN_UP}, 0, 1, INPUT_HANDLED, nullptr},
+        {"UP from the bottom row", 6, 0, 5, {BTN_UP}, 0, 2, INPUT_HANDLED, nullptr},
+        {"DOWN from slot 0 with 4 entries", 4, 0, 0, {BTN_DOWN}, 0, 3, INPUT_HANDLED, nullptr},
+        {"DOWN onto an empty slot stays", 4, 0, 1, {BTN_DOWN}, 0, 1, INPUT_HANDLED, nullptr},
+        {"DOWN in the bottom row stays", 6, 0, 4, {BTN_DOWN}, 0, 4, INPUT_HANDLED, nullptr},
+        {"L on the first page changes nothing", 7, 0, 2, {BTN_L}, 0, 2, INPUT_HANDLED, nullptr},
+        {"L on the second page", 13, 1, 3, {BTN_L}, 0, 3, INPUT_HANDLED, nullptr},
+        {"R on the last page changes nothing", 7, 1, 0, {BTN_R}, 1, 0, INPUT_HANDLED, nullptr},
+        {"R keeps the slot", 13, 0, 4, {BTN_R}, 1, 4, INPUT_HANDLED, nullptr},
+        {"LEFT with B: only LEFT acts", 5, 0, 2, {BTN_LEFT, BTN_B}, 0, 1, INPUT_HANDLED, nullptr},
+        {"LEFT wins over RIGHT", 5, 0, 2, {BTN_RIGHT, BTN_LEFT}, 0, 1, INPUT_HANDLED, nullptr},
+        {"UP wins over DOWN", 6, 0, 4, {BTN_DOWN, BTN_UP}, 0, 1, INPUT_HANDLED, nullptr},
+        {"X leaves for the settings screen", 5, 0, 2, {BTN_X}, 0, 2, INPUT_SWITCH_SCREEN, nullptr},
+        {"X wins over B", 5, 0, 2, {BTN_B, BTN_X}, 0, 2, INPUT_SWITCH_SCREEN, nullptr},
+        {"B launches the highlighted entry", 13, 1, 2, {BTN_B}, 1, 2, INPUT_HANDLED, "s08"},
+        {"START launches the highlighted entry", 5, 0, 3, {BTN_START}, 0, 3, INPUT_HANDLED, "s03"},
+        {"B with an empty catalogue", 0, 0, 0, {BTN_B}, 0, -1, INPUT_HANDLED, nullptr},
+        {"START with an empty catalogue", 0, 0, 0, {BTN_START}, 0, -1, INPUT_HANDLED, nullptr},
+        {"A and Y are ignored", 5, 0, 2, {BTN_A, BTN_Y}, 0, 2, INPUT_NONE, nullptr},
+        {"volume buttons are ignored",
+         5,
+         0,
+         2,
+         {BTN_VOLUP, BTN_VOLDOWN},
+         0,
+         2,
+         INPUT_NONE,
+         nullptr},
+        {"nothing held", 5, 0, 2, {}, 0, 2, INPUT_NONE, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        catalogue(c.entries);
+        show(c.page, c.slot);
+        forget_runs();
+
+        EXPECT_EQ(c.want, hold(c.held));
+        EXPECT_EQ(c.wantPage, menuCursor.page);
+        EXPECT_EQ(c.wantSlot, menuCursor.slot);
+        std::vector<std::string> want;
+        if (c.launched)
+            want.push_back(script_path(c.launched));
+        EXPECT_EQ(want, sandbox::ran_scripts());
+    }
+}
+
+TEST_F(MenuInput, PageTurnPullsTheSlotBackAtTheNextFrame)
+{
+    catalogue(7);
+    show(0, 4);
+    EXPECT_EQ(INPUT_HANDLED, hold({BTN_R}));
+    EXPECT_EQ(1, menuCursor.page);
+
+    menu_draw();
+    EXPECT_EQ(0, menuCursor.slot);
+    EXPECT_EQ(6, menuCursor.selectedEntry);
+    EXPECT_EQ(INPUT_HANDLED, hold({BTN_B}));
+    EXPECT_EQ(std::vector<std::string>{script_path("s06")}, sandbox::ran_scripts());
+}
+
+TEST_F(MenuInput, ClickResetsTheCursorAndRescansTheCard)
+{
+    struct Case {
+        const char *what;
+        int onCard; // scripts on the card before CLICK; -1: no card
+        int wantCount;
+    };
+    const Case cases[] = {
+        {"a shortcut added to the card appears", 8, 8},
+        {"the card removed", -1, 0},
+        {"the card back", 2, 2},
+    };
+    catalogue(7);
+    show(1, 0);
+    SDL_Surface *background = backgroundImage;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox::remove_tree(SHORTCUTS);
+        for (int i = 0; i < c.onCard; ++i)
+            sandbox::add_shortcut(entry_name(i));
+
+        EXPECT_EQ(INPUT_HANDLED, hold({BTN_CLICK}));
+        EXPECT_EQ(c.wantCount, shortcutTable.count);
+        EXPECT_EQ(0, menuCursor.page);
+        EXPECT_EQ(0, menuCursor.slot);
+        // The rescan does not reload the pictures.
+        EXPECT_EQ(background, backgroundImage);
+        menu_draw();
+    }
+}
+
+TEST_F(MenuInput, BlankedScreen)
+{
+    struct Case {
+        const char *what;
+        int button;
+        InputResult want;
+        bool wantBlanked;
+        bool launches;
+    };
+    const Case cases[] = {
+        {"X turns the picture on", BTN_X, INPUT_SWITCH_SCREEN, false, false},
+        {"B launches with the screen still blanked", BTN_B, INPUT_HANDLED, true, true},
+        {"RIGHT leaves the wake-up to the loop", BTN_RIGHT, INPUT_HANDLED, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        catalogue(3);
+        show(0, 0);
+        forget_runs();
+        hw_toggle_screen_blank();
+        ASSERT_TRUE(hw_screen_is_blanked());
+
+        EXPECT_EQ(c.want, hold({c.button}));
+        EXPECT_EQ(c.wantBlanked, hw_screen_is_blanked() != 0);
+        EXPECT_EQ(c.launches ? 1u : 0u, sandbox::ran_scripts().size());
+        launcher_unblank();
+    }
+}
+
+TEST_F(MenuInput, NamesReachTheShellAsOneLiteralWord)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> decoys; // scripts that must not run
+    };
+    const Case cases[] = {
+        {"say \"hi\"", {"say hi"}},
+        {"back\\\\slash", {"back\\slash"}},
+        {"trailing\\", {}},
+        {"$PWNED", {}},
+        {"$(touch \"$PWNED\")", {}},
+        {"`touch \"$PWNED\"`", {}},
+        {"\\$(touch \"$PWNED\")", {}},
+        {"it's", {}},
+        {"a b", {"a", "b"}},
+        {"line\nbreak", {"line", "break"}},
+        {"semi;colon & pipe | star*", {"semi"}},
+        {"caf\xc3\xa9 \xff\xfe", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        catalogue(0);
+        sandbox::add_shortcut(c.name);
+        for (const std::string &decoy : c.decoys)
+            sandbox::add_shortcut(decoy);
+        show_entry(c.name);
+        forget_runs();
+
+        EXPECT_EQ(INPUT_HANDLED, hold({BTN_B}));
+        EXPECT_EQ(std::vector<std::string>{script_path(c.name)}, sandbox::ran_scripts());
+        EXPECT_FALSE(sandbox::exists("/tmp/pwned"));
+    }
+}
+
+TEST_F(MenuInput, ShortcutsThatFailBringTheMenuBack)
+{
+    const std::string failing = std::string(SHORTCUTS) + "/fails";
+    const std::string record = "printf '%s\\0' \"$0\" >> \"" + sandbox::path("/tmp/ran") + "\"\n";
+    struct Case {
+        const char *what;
+        void (*prepare)(const std::string &failing, const std::string &record);
+        bool runs;
+    };
+    const Case cases[] = {
+        {"removed after the scan",
+         [](const std::string &f, const std::string &) { sandbox::remove_tree(f); }, false},
+        {"a directory",
+         [](const std::string &f, const std::string &) {
+             sandbox::remove_tree(f);
+             sandbox::make_dir(f);
+         },
+         false},
+        {"exits with status 3",
+         [](const std::string &f, const std::string &r) { write_script(f, r + "exit 3\n", 0755); },
+         true},
+        {"not executable (sh reads it all the same)",
+         [](const std::string &f, const std::string &r) { write_script(f, r, 0644); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        catalogue(3);
+        sandbox::add_shortcut("fails");
+        show_entry("fails");
+        c.prepare(failing, record);
+        forget_runs();
+
+        EXPECT_EQ(INPUT_HANDLED, hold({BTN_B}));
+        std::vector<std::string> want;
+        if (c.runs)
+            want.push_back(script_path("fails"));
+        EXPECT_EQ(want, sandbox::ran_scripts());
+    }
+}
+
+TEST_F(MenuInput, ClockLineComesBeforeTheScriptsOutput)
+{
+    catalogue(0);
+    write_script(std::string(SHORTCUTS) + "/marker", "echo SCRIPT-OUTPUT\n", 0755);
+    cpuClockMhz = 150;
+
+    int status = run_logged("/tmp/launch.log", [] {
+        launcher_launch_shortcut("marker");
+        fflush(stdout);
+        _exit(0);
+    });
+    EXPECT_EQ(0, status);
+    const std::string log = sandbox::read_file("/tmp/launch.log");
+    const size_t clock = log.find("Setting 920t clock to 150 Mhz...\n");
+    ASSERT_NE(std::string::npos, clock) << log;
+    EXPECT_LT(clock, log.find("SCRIPT-OUTPUT\n")) << log;
+    EXPECT_EQ(0x3504, hw_read_register(REG_CPU_PLL_SET));
+}
+
+TEST(LaunchCommand, EscapesExactlyTheShellsSpecialsAndFitsItsBuffer)
+{
+    struct Case {
+        const char *what;
+        const char *path;
+        size_t size;
+        const char *want; // nullptr: does not fit
+    };
+    const Case cases[] = {
+        {"a plain path", "/r/a b", 64, "sh \"/r/a b\""},
+        {"the four specials", "\"\\$`", 64, "sh \"\\\"\\\\\\$\\`\""},
+        {"other characters stay as they are", "'!*;&|\n\xff", 64, "sh \"'!*;&|\n\xff\""},
+        {"an exact fit", "ab", 8, "sh \"ab\""},
+        {"one byte short", "ab", 7, nullptr},
+        {"an escaped exact fit", "$", 8, "sh \"\\$\""},
+        {"an escaped one byte short", "$", 7, nullptr},
+        {"an empty path that fits", "", 6, "sh \"\""},
+        {"an empty path one byte short", "", 5, nullptr},
+        {"no room at all", "a", 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        char out[80];
+        memset(out, '#', sizeof out);
+        int fits = launcher_build_command(out, c.size, c.path);
+        if (c.want) {
+            EXPECT_EQ(1, fits);
+            EXPECT_STREQ(c.want, out);
+        } else {
+            EXPECT_EQ(0, fits);
+            if (c.size > 0) {
+                EXPECT_EQ('\0', out[0]) << "no half-built command is left";
+            }
+        }
+        for (size_t i = c.size; i < sizeof out; ++i)
+            ASSERT_EQ('#', out[i]) << "written past the buffer at " << i;
+    }
+}
+
+TEST_F(MenuInput, SelectThatCannotStartTheConsoleMenuComesBack)
+{
+    const std::string program = "/usr/gp2x/gp2xmenu.gph";
+    struct Case {
+        const char *what;
+        void (*prepare)(const std::string &program);
+    };
+    const Case cases[] = {
+        {"missing", [](const std::string &p) { sandbox::remove_tree(p); }},
+        {"not executable",
+         [](const std::string &p) {
+             sandbox::remove_tree(p);
+             write_script(p, "exit 7\n", 0644);
+         }},
+        {"not a program",
+         [](const std::string &p) {
+             sandbox::remove_tree(p);
+             sandbox::write_file(p, "exit 7\n");
+             chmod(sandbox::path(p).c_str(), 0755);
+         }},
+        {"a directory",
+         [](const std::string &p) {
+             sandbox::remove_tree(p);
+             sandbox::make_dir(p);
+         }},
+    };
+    sandbox::make_dir("/usr/gp2x");
+    cpuClockMhz = 225;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare(program);
+        hw_write_register(REG_CPU_PLL_SET, 0);
+        KeepWorkingDirectory keep;
+
+        testing::internal::CaptureStdout();
+        InputResult result = hold({BTN_SELECT});
+        fflush(stdout);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string dir = current_dir();
+        EXPECT_EQ(INPUT_NONE, result);
+        EXPECT_EQ(real_path(sandbox::path("/usr/gp2x")), dir);
+        EXPECT_NE(std::string::npos, out.find("Setting 920t clock to 225 Mhz...\n")) << out;
+        EXPECT_EQ(0x5304, hw_read_register(REG_CPU_PLL_SET));
+    }
+}
+
+TEST_F(MenuInput, SelectWhileBlankedTurnsThePictureOnFirst)
+{
+    sandbox::remove_tree("/usr/gp2x");
+    KeepWorkingDirectory keep;
+    hw_toggle_screen_blank();
+    ASSERT_TRUE(hw_screen_is_blanked());
+
+    EXPECT_EQ(INPUT_NONE, hold({BTN_SELECT}));
+    EXPECT_FALSE(hw_screen_is_blanked());
+}
+
+TEST_F(MenuInput, SelectHandsTheProcessToTheConsoleMenu)
+{
+    const std::string seen = sandbox::path("/tmp/console-menu");
+    write_script("/usr/gp2x/gp2xmenu.gph",
+                 "printf '%s\\n%s\\n%s\\n' \"$0\" \"$#\" \"$(pwd -P)\" > \"" + seen +
+                     "\"\necho CONSOLE-MENU\n",
+                 0755);
+    cpuClockMhz = 180;
+
+    int status = run_logged("/tmp/select.log", [] { hold({BTN_SELECT}); });
+    EXPECT_EQ(0, status) << "the launcher came back from execl";
+    const std::string program = sandbox::path("/usr/gp2x/gp2xmenu.gph");
+    EXPECT_EQ(program + "\n0\n" + real_path(sandbox::path("/usr/gp2x")) + "\n",
+              sandbox::read_file("/tmp/console-menu"));
+    const std::string log = sandbox::read_file("/tmp/select.log");
+    const size_t clock = log.find("Setting 920t clock to 180 Mhz...\n");
+    ASSERT_NE(std::string::npos, clock) << "a line printed before the exec was lost:\n" << log;
+    EXPECT_LT(clock, log.find("CONSOLE-MENU\n")) << log;
+}
+
+} // namespace
