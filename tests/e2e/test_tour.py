@@ -58,12 +58,20 @@ class Tour(unittest.TestCase):
         cls.session.stop()
         cls.tmp.cleanup()
 
-    def shot(self):
-        return self.session.screenshot()
+    def shot(self, ready=lambda image: True, what="the expected frame"):
+        """The screen as soon as it shows what `ready` looks for."""
+        found = []
+
+        def check():
+            image = self.session.screenshot()
+            if ready(image):
+                found.append(image)
+            return bool(found)
+        self.session.wait_for(check, what)
+        return found[0]
 
     def press(self, key):
         self.session.press(key)
-        self.session.settle()
 
     def read(self, relative):
         with open(os.path.join(self.root, relative), encoding="latin-1") as f:
@@ -71,21 +79,19 @@ class Tour(unittest.TestCase):
 
     def test_tour(self):
         # One walk through the launcher: each step builds on the one before.
-        first = self.shot()
+        first = self.shot(lambda i: shows_icon(i, 0), "the first page")
         self.assertEqual((320, 240), (first.width, first.height))
         self.assertTrue(all(shows_icon(first, s) for s in (0, 2, 4, 5)))
         self.assertTrue(highlighted(first, 0))
         self.assertFalse(highlighted(first, 1))
 
         self.press("Right")
-        moved = self.shot()
-        self.assertTrue(highlighted(moved, 1))
+        moved = self.shot(lambda i: highlighted(i, 1), "the highlight on slot 1")
         self.assertFalse(highlighted(moved, 0))
 
         self.press("r")  # page 2 holds two entries; slot 1 is still filled
-        page2 = self.shot()
+        page2 = self.shot(lambda i: not shows_icon(i, 2), "the second page")
         self.assertTrue(shows_icon(page2, 1))
-        self.assertFalse(shows_icon(page2, 2))
         self.assertTrue(highlighted(page2, 1))
 
         self.press("b")  # launches the shortcut whose name is full of shell specials
@@ -97,20 +103,22 @@ class Tour(unittest.TestCase):
         log = self.session.log()
         self.assertLess(log.index("Setting 920t clock to 200 Mhz..."),
                         log.index("Demo shortcut running"))
-        self.session.settle(1.5)  # the script sleeps a second; then the menu comes back
-        self.assertTrue(highlighted(self.shot(), 1))
+        # The script sleeps a second; then the menu comes back as it was.
+        self.shot(lambda i: highlighted(i, 1) and shows_icon(i, 1), "the menu after the script")
 
         self.press("x")
-        settings = self.shot()
-        self.assertGreater(luminance(settings.pixel(5, 236)), 220)  # the white veil
+        # The white veil over the background, and no icons.
+        settings = self.shot(lambda i: luminance(i.pixel(5, 236)) > 220, "the settings screen")
         self.assertFalse(shows_icon(settings, 0))
         self.press("b")  # item 0: the launch clock goes up by 5
+        # The first line now reads 205 MHz instead of 200.
+        self.shot(lambda i: any(i.raw(x, y) != settings.raw(x, y)
+                                for x in range(40, 280) for y in range(22, 38)),
+                  "the raised clock on the settings screen")
         self.press("x")
         self.session.wait_for_log('Loading "background.img"', count=2)
-        self.session.settle()
-        back = self.shot()
+        back = self.shot(lambda i: shows_icon(i, 1), "the menu again")
         self.assertTrue(highlighted(back, 1))  # same page and slot as before
-        self.assertTrue(shows_icon(back, 1))
 
         self.press("Escape")  # SELECT: hand the console to its own menu program
         self.session.wait_for(lambda: os.path.exists(os.path.join(self.root,
