@@ -40,14 +40,6 @@ class LoopEnvironment : public testing::Environment {
 [[maybe_unused]] testing::Environment *const environment =
     testing::AddGlobalTestEnvironment(new LoopEnvironment);
 
-void release_all()
-{
-    for (int b = 0; b < BTN_COUNT; ++b)
-        sandbox::push_button(b, false);
-    sandbox::make_poll_due();
-    input_poll();
-}
-
 // What the loop has done by the time it asks for input again.
 struct Seen {
     int draws;
@@ -142,13 +134,13 @@ class Loop : public testing::Test {
     void SetUp() override
     {
         sandbox::FakeClock::install();
-        release_all();
+        sandbox::release_all();
         launcher_unblank();
         hw_set_cpu_clock(200);
     }
     void TearDown() override
     {
-        release_all();
+        sandbox::release_all();
         launcher_unblank();
         sandbox::FakeClock::uninstall();
     }
@@ -388,7 +380,7 @@ TEST_F(Loop, XWhileBlankedLeavesWithThePictureOnAtTheIdleClock)
         Driven::expect(script);
         EXPECT_FALSE(hw_screen_is_blanked());
         EXPECT_EQ(PLL_33, hw_read_register(REG_CPU_PLL_SET));
-        release_all();
+        sandbox::release_all();
         hw_set_cpu_clock(200);
     }
 }

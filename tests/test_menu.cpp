@@ -39,15 +39,6 @@ std::string entry_name(int entry)
     return name;
 }
 
-std::string quietly(void (*step)(void))
-{
-    fflush(stdout);
-    testing::internal::CaptureStdout();
-    step();
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
-
 // A catalogue of `count` entries s00, s01, ..., each with a pure green icon.
 void fill_catalogue(int count)
 {
@@ -60,7 +51,7 @@ void fill_catalogue(int count)
         std::ifstream in(green.c_str(), std::ios::binary);
         std::ofstream((script + ".img").c_str(), std::ios::binary) << in.rdbuf();
     }
-    quietly(shortcuts_scan);
+    sandbox::quietly(shortcuts_scan);
     ASSERT_EQ(count, shortcutTable.count);
 }
 
@@ -184,7 +175,7 @@ class Menu : public testing::Test {
         SDL_FillRect(green, NULL, SDL_MapRGB(green->format, 0, 255, 0));
         SDL_SaveBMP(green, sandbox::path("/green.bmp").c_str());
         SDL_FreeSurface(green);
-        quietly(launcher_load_images);
+        sandbox::quietly(launcher_load_images);
     }
     void SetUp() override
     {
@@ -221,7 +212,7 @@ TEST_F(Menu, FrameShowsThePageOfTheCursor)
         sandbox::FakeClock::pausedMs = 0;
 
         // Icons are in memory already: drawing reads no file.
-        EXPECT_EQ("", quietly(menu_draw));
+        EXPECT_EQ("", sandbox::quietly(menu_draw));
         EXPECT_EQ(10u, sandbox::FakeClock::pausedMs);
         EXPECT_EQ(c.highlighted, menuCursor.slot);
         EXPECT_EQ(c.selected, menuCursor.selectedEntry);
@@ -239,14 +230,14 @@ TEST_F(Menu, FrameShowsThePageOfTheCursor)
 TEST_F(Menu, EmptyCatalogueShowsTheWarning)
 {
     fill_catalogue(0);
-    const std::string lines = quietly(menu_draw);
+    const std::string lines = sandbox::quietly(menu_draw);
 
     // Picture and font are loaded anew for each such frame.
     EXPECT_EQ("Loading \"warning.img\"...\t\t\t\tOK\n"
               "Loading \"font.ttf\"...\t\t\t\tOK\n"
               "Closing font...\t\t\t\tOK\n",
               lines);
-    EXPECT_EQ(lines, quietly(menu_draw));
+    EXPECT_EQ(lines, sandbox::quietly(menu_draw));
     EXPECT_EQ(-1, menuCursor.slot);
     EXPECT_EQ(-1, menuCursor.lastSlot);
     EXPECT_EQ(0, menuCursor.lastPage);
@@ -303,10 +294,10 @@ TEST_F(Menu, ShrunkCatalogueNeverShowsEntriesPastItsEnd)
         fill_catalogue(c.from);
         menuCursor.page = c.page;
         menuCursor.slot = c.slot;
-        quietly(menu_draw);
+        sandbox::quietly(menu_draw);
 
         fill_catalogue(c.to);
-        quietly(menu_draw);
+        sandbox::quietly(menu_draw);
         EXPECT_EQ(c.pageAfter, menuCursor.page);
         EXPECT_EQ(c.slotAfter, menuCursor.slot);
         EXPECT_EQ(c.selectedAfter, menuCursor.selectedEntry);
@@ -322,11 +313,11 @@ TEST_F(Menu, ShrunkCatalogueNeverShowsEntriesPastItsEnd)
 TEST_F(Menu, EntriesAfterAnEmptyCatalogueStartUnhighlighted)
 {
     fill_catalogue(0);
-    quietly(menu_draw);
+    sandbox::quietly(menu_draw);
     ASSERT_EQ(-1, menuCursor.slot);
 
     fill_catalogue(2);
-    quietly(menu_draw);
+    sandbox::quietly(menu_draw);
     EXPECT_EQ(-1, menuCursor.slot);
     EXPECT_EQ(0, menuCursor.selectedEntry);
     for (int slot = 0; slot < 2; ++slot) {
@@ -345,12 +336,12 @@ TEST_F(Menu, NameThatRendersToNothingStillSelects)
     ASSERT_FALSE(probe) << "the fixture needs a text that renders to nothing";
     sandbox::remove_tree(DIR);
     sandbox::add_shortcut(" ");
-    quietly(shortcuts_scan);
+    sandbox::quietly(shortcuts_scan);
 
     TTF_Font *menu = menuFont;
     menuFont = tiny;
     menuCursor.selectedEntry = 5;
-    quietly(menu_draw);
+    sandbox::quietly(menu_draw);
     menuFont = menu;
     TTF_CloseFont(tiny);
 

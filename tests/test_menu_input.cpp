@@ -58,23 +58,10 @@ void forget_runs()
     unlink(sandbox::path("/tmp/ran").c_str());
 }
 
-void release_all()
-{
-    for (int b = 0; b < BTN_COUNT; ++b)
-        sandbox::push_button(b, false);
-    sandbox::make_poll_due();
-    input_poll();
-}
-
 // Presses the buttons, lets the controller act once, and lets them go again.
 InputResult hold(const std::vector<int> &buttons)
 {
-    for (int b : buttons)
-        sandbox::push_button(b, true);
-    sandbox::make_poll_due();
-    InputResult result = menu_handle_input();
-    release_all();
-    return result;
+    return sandbox::hold_buttons(buttons, menu_handle_input);
 }
 
 bool is_catalogue_file(const std::string &name)
@@ -188,7 +175,7 @@ class MenuInput : public testing::Test {
     void SetUp() override
     {
         sandbox::FakeClock::install();
-        release_all();
+        sandbox::release_all();
         forget_runs();
         unlink(sandbox::path("/tmp/pwned").c_str());
         menu_reset_cursor();
@@ -197,7 +184,7 @@ class MenuInput : public testing::Test {
     }
     void TearDown() override
     {
-        release_all();
+        sandbox::release_all();
         launcher_unblank();
         cpuClockMhz = 200;
         sandbox::FakeClock::uninstall();

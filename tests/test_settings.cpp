@@ -55,23 +55,10 @@ class SettingsEnvironment : public testing::Environment {
 [[maybe_unused]] testing::Environment *const environment =
     testing::AddGlobalTestEnvironment(new SettingsEnvironment);
 
-void release_all()
-{
-    for (int b = 0; b < BTN_COUNT; ++b)
-        sandbox::push_button(b, false);
-    sandbox::make_poll_due();
-    input_poll();
-}
-
 // Presses the buttons, lets the controller act once, and lets them go again.
 InputResult hold(const std::vector<int> &buttons)
 {
-    for (int b : buttons)
-        sandbox::push_button(b, true);
-    sandbox::make_poll_due();
-    InputResult result = settings_handle_input();
-    release_all();
-    return result;
+    return sandbox::hold_buttons(buttons, settings_handle_input);
 }
 
 // Whether the screen's band around y shows `text` as the settings frame draws it.
@@ -145,13 +132,13 @@ class Settings : public testing::Test {
     }
     void TearDown() override
     {
-        release_all();
+        sandbox::release_all();
         launcher_unblank();
         sandbox::FakeClock::uninstall();
     }
     static void reset()
     {
-        release_all();
+        sandbox::release_all();
         launcher_unblank();
         cpuClockMhz = 200;
         lcdPrescaler = 0;

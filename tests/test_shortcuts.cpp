@@ -62,19 +62,9 @@ const ShortcutEntry *entry_named(const std::string &name)
     return NULL;
 }
 
-// Runs a step and returns what it printed.
-std::string quietly(void (*step)(void))
-{
-    fflush(stdout);
-    testing::internal::CaptureStdout();
-    step();
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
-
 std::string scan_output()
 {
-    return quietly(shortcuts_scan);
+    return sandbox::quietly(shortcuts_scan);
 }
 
 std::string icon_line(const std::string &name, const char *ending)
@@ -88,7 +78,7 @@ class Shortcuts : public testing::Test {
     static void SetUpTestSuite()
     {
         sandbox::start_display();
-        quietly(launcher_load_images);
+        sandbox::quietly(launcher_load_images);
     }
     void SetUp() override
     {

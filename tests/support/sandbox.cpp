@@ -186,6 +186,33 @@ void make_poll_due()
     buttonState.lastPollMs = SDL_GetTicks() - INPUT_POLL_INTERVAL_MS;
 }
 
+void release_all()
+{
+    for (int b = 0; b < BTN_COUNT; ++b)
+        push_button(b, false);
+    make_poll_due();
+    input_poll();
+}
+
+InputResult hold_buttons(const std::vector<int> &buttons, InputResult (*handler)(void))
+{
+    for (int b : buttons)
+        push_button(b, true);
+    make_poll_due();
+    InputResult result = handler();
+    release_all();
+    return result;
+}
+
+std::string quietly(void (*step)(void))
+{
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    step();
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
 void pixel_rgb(SDL_Surface *surface, int x, int y, uint8_t *r, uint8_t *g, uint8_t *b)
 {
     SDL_LockSurface(surface);

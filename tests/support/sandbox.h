@@ -10,6 +10,8 @@
 
 #include <SDL.h>
 
+#include "launcher/loop.h"
+
 namespace sandbox {
 
 // --- The root (created on first use; LAUNCHER_ROOT points at it) ---
@@ -46,6 +48,12 @@ void start_display();
 void push_button(int button, bool down);
 // Makes the next input_poll due at once, as if 16 ms had passed.
 void make_poll_due();
+// Lets every button go and polls, so that nothing is held any more.
+void release_all();
+// Presses the buttons, lets `handler` act once, and lets them go again.
+InputResult hold_buttons(const std::vector<int> &buttons, InputResult (*handler)(void));
+// Runs a step and returns what it printed.
+std::string quietly(void (*step)(void));
 // Reads a display pixel as 8-bit RGB.
 void pixel_rgb(SDL_Surface *surface, int x, int y, uint8_t *r, uint8_t *g, uint8_t *b);
 
