@@ -14,6 +14,9 @@ import xwd2png  # noqa: E402  (scripts/xwd2png.py)
 # The launcher's frame is exactly this screen: no window manager, window at (0, 0).
 SCREEN = "320x240x16"
 KEY_HOLD_S = 0.05
+# A frame is followed by a 100 ms pause in which presses are not polled: a key
+# pressed and let go inside it would never be seen.
+FRAME_SETTLE_S = 0.15
 
 
 class XSession:
@@ -28,7 +31,9 @@ class XSession:
     def start_x(self):
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp"],
+            # -noreset: the server must outlive the launcher replacing itself.
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as pipe:
@@ -83,6 +88,7 @@ class XSession:
 
     def press(self, key, hold=KEY_HOLD_S):
         """Holds a key long enough for one poll of the button tracker to see it."""
+        time.sleep(FRAME_SETTLE_S)
         subprocess.check_call(["xdotool", "keydown", key], env=self.env)
         time.sleep(hold)
         subprocess.check_call(["xdotool", "keyup", key], env=self.env)

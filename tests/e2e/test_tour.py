@@ -107,9 +107,9 @@ class Tour(unittest.TestCase):
         self.shot(lambda i: highlighted(i, 1) and shows_icon(i, 1), "the menu after the script")
 
         self.press("x")
-        # The white veil over the background, and no icons.
-        settings = self.shot(lambda i: luminance(i.pixel(5, 236)) > 220, "the settings screen")
-        self.assertFalse(shows_icon(settings, 0))
+        # No icons, and the white veil over the background.
+        settings = self.shot(lambda i: not shows_icon(i, 0), "the settings screen")
+        self.assertGreater(luminance(settings.pixel(5, 100)), 245)
         self.press("b")  # item 0: the launch clock goes up by 5
         # The first line now reads 205 MHz instead of 200.
         self.shot(lambda i: any(i.raw(x, y) != settings.raw(x, y)
