@@ -70,11 +70,11 @@ class XSession:
         with open(self.log_path, "rb") as log:
             return log.read().decode("latin-1")
 
-    def wait_for(self, ready, what, timeout=10.0):
+    def wait_for(self, ready, what, timeout=10.0, may_end=False):
+        """Waits until ready(); the launcher ending first is an error unless it may_end."""
         deadline = time.time() + timeout
         while not ready():
-            if self.launcher is not None and self.launcher.poll() is not None and \
-                    what != "the launcher to end":
+            if not may_end and self.launcher is not None and self.launcher.poll() is not None:
                 raise RuntimeError("launcher ended (status %s) while waiting for %s\n%s"
                                    % (self.launcher.returncode, what, self.log()))
             if time.time() > deadline:
@@ -83,6 +83,10 @@ class XSession:
 
     def wait_for_log(self, text, count=1, timeout=10.0):
         self.wait_for(lambda: self.log().count(text) >= count, repr(text), timeout)
+
+    def wait_for_end(self, timeout=10.0):
+        self.wait_for(lambda: self.launcher.poll() is not None, "the launcher to end", timeout,
+                      may_end=True)
 
     # --- Input and output ---
 

@@ -127,8 +127,7 @@ class Tour(unittest.TestCase):
         program, workdir = self.read("tmp/console-menu.log").splitlines()
         self.assertEqual(os.path.join(self.root, "usr/gp2x/gp2xmenu.gph"), program)
         self.assertEqual(os.path.join(self.root, "usr/gp2x"), workdir)
-        self.session.wait_for(lambda: self.session.launcher.poll() is not None,
-                              "the launcher to end")
+        self.session.wait_for_end()
         self.assertIn("Setting 920t clock to 205 Mhz...", self.session.log())
 
 
