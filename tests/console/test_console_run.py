@@ -16,6 +16,7 @@ Usage: test_console_run.py BUILD_DIR SHIM [EMULATOR...]
 Exits 77 (skipped) when no private namespace can be made here.
 """
 import ctypes
+import errno
 import fcntl
 import os
 import shutil
@@ -25,7 +26,6 @@ import subprocess
 import sys
 import termios
 import threading
-import time
 import unittest
 
 sys.dont_write_bytecode = True
@@ -95,7 +95,7 @@ START_LINES = [
 SHORTCUT = "Run me"
 # The script shows the clock it was started at by reading the PLL register.
 SHORTCUT_SCRIPT = """#!/bin/sh
-{ echo "$0"; pwd; od -An -tx2 -j $((0xC0000910)) -N2 /dev/mem; } > /mnt/sd/.launched
+{ echo "$0"; od -An -tx2 -j $((0xC0000910)) -N2 /dev/mem; } > /mnt/sd/.launched
 mv /mnt/sd/.launched /mnt/sd/launched.txt
 """
 CONSOLE_MENU_SCRIPT = """#!/bin/sh
@@ -109,8 +109,10 @@ PATIENCE = 1.0
 
 # --- Mounting, through the system library so that no helper rewrites paths ---
 
-MS_RDONLY, MS_BIND, MS_MOVE, MS_REC = 1, 4096, 8192, 16384
+MS_BIND, MS_MOVE, MS_REC = 4096, 8192, 16384
 MNT_DETACH = 2
+# No right to mount, or no such file system: the machine, not the launcher.
+CANNOT_MOUNT = (errno.EPERM, errno.EACCES, errno.ENODEV)
 libc = ctypes.CDLL(None, use_errno=True)
 libc.mount.argtypes = (ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong,
                        ctypes.c_char_p)
@@ -228,7 +230,7 @@ def data_outside_block():
 
 
 def tree(top):
-    """Every path under `top`, relative to it, mount points not crossed."""
+    """Every path under `top`, relative to it."""
     paths = set()
     for parent, dirs, files in os.walk(top):
         for name in dirs + files:
@@ -301,7 +303,12 @@ class ConsoleRun(unittest.TestCase):
         self.shim = shutil.copy2(SHIM, self.app)
         self.app_files = tree(self.app)
 
-        self.upper = stand_up_console(self.work)
+        try:
+            self.upper = stand_up_console(self.work)
+        except OSError as error:
+            if error.errno in CANNOT_MOUNT:
+                raise unittest.SkipTest("the console's paths cannot be mounted here: %s" % error)
+            raise
         self.battery = BatteryFeeder(BATTERY_MEDIUM)
         self.battery.start()
         fifo = os.path.join(self.work, "buttons")
@@ -375,7 +382,7 @@ class ConsoleRun(unittest.TestCase):
         self.session.wait_for_log('Loading "background.img"', count=2,
                                   timeout=10 * PATIENCE)
         self.tap(BTN_B)
-        script, workdir, pll = self.wait_for_file("/mnt/sd/launched.txt")
+        script, pll = self.wait_for_file("/mnt/sd/launched.txt")
         self.assertEqual(os.path.join("/mnt/sd/shortcuts", SHORTCUT), script)
         self.assertEqual(0x4904, int(pll, 16))  # 200 MHz while the shortcut runs
 
@@ -468,15 +475,32 @@ def enter_namespace(arguments):
 
 def main():
     global BUILD_DIR, SHIM, EMULATOR, PATIENCE
-    if OUTER_NAMESPACE not in os.environ:
+    # NOTE: everything below mounts over /tmp, /dev, /mnt and /usr: only ever
+    # as the first process of namespaces of our own.
+    inside = os.getpid() == 1 and os.environ.get(OUTER_NAMESPACE) not in (
+        None, os.readlink("/proc/self/ns/mnt"))
+    if not inside:
         return enter_namespace(sys.argv[1:])
     BUILD_DIR, SHIM = (os.path.abspath(p) for p in sys.argv[1:3])
     EMULATOR = sys.argv[3:]
     PATIENCE = 6.0 if EMULATOR else 1.0
-    private_tmp([THIS, BUILD_DIR, SHIM] + EMULATOR)
+    try:
+        private_tmp([THIS, BUILD_DIR, SHIM] + EMULATOR)
+    except OSError as error:
+        if error.errno not in CANNOT_MOUNT:
+            raise
+        print("SKIPPED: no tmpfs can be mounted here: %s" % error)
+        return SKIPPED
     os.environ["TMPDIR"] = "/tmp"
-    program = unittest.main(argv=sys.argv[:1], verbosity=2, exit=False)
-    return 0 if program.result.wasSuccessful() else 1
+    # A signal ignored here would be ignored by the launcher too (a test run
+    # in the background of a script ignores SIGINT), and SDL leaves it so.
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        if signal.getsignal(sig) == signal.SIG_IGN:
+            signal.signal(sig, signal.SIG_DFL)
+    result = unittest.main(argv=sys.argv[:1], verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        return 1
+    return SKIPPED if result.skipped else 0
 
 
 if __name__ == "__main__":
