@@ -136,17 +136,19 @@ def under(directory, path):
 def private_tmp(keep):
     """A fresh tmpfs on /tmp; the paths in `keep` that lay in the old /tmp are
     bound back in at the same place."""
-    held = [(path, os.open(path, os.O_PATH)) for path in keep
+    # Parents first: a path inside one already bound back needs nothing more.
+    held = [(path, os.open(path, os.O_PATH)) for path in sorted(set(keep), key=len)
             if os.path.isabs(path) and under("/tmp", path) and os.path.exists(path)]
     mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777")
     for path, fd in held:
         source = "/proc/self/fd/%d" % fd
-        if os.path.isdir(source):
-            os.makedirs(path, exist_ok=True)
-        else:
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            open(path, "w").close()
-        mount(source, path, flags=MS_BIND | MS_REC)
+        if not os.path.exists(path):
+            if os.path.isdir(source):
+                os.makedirs(path)
+            else:
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                os.close(os.open(path, os.O_CREAT | os.O_EXCL | os.O_WRONLY))
+            mount(source, path, flags=MS_BIND | MS_REC)
         os.close(fd)
 
 
@@ -485,7 +487,7 @@ def main():
     EMULATOR = sys.argv[3:]
     PATIENCE = 6.0 if EMULATOR else 1.0
     try:
-        private_tmp([THIS, BUILD_DIR, SHIM] + EMULATOR)
+        private_tmp([THIS, BUILD_DIR, SHIM, os.environ.get("QEMU_LD_PREFIX", "")] + EMULATOR)
     except OSError as error:
         if error.errno not in CANNOT_MOUNT:
             raise
