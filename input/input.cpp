@@ -2,6 +2,7 @@
 #include "input/input.h"
 
 #include <stddef.h>
+#include <stdlib.h>
 
 #include <SDL.h>
 
@@ -52,6 +53,11 @@ void input_drain_events(void)
         case SDL_JOYBUTTONUP:
             input_release(event.jbutton.button);
             break;
+        case SDL_QUIT:
+            // SIGTERM and SIGINT arrive as this event (and a closed window on
+            // the PC): a shutdown must not have to kill the launcher.
+            SDL_Quit();
+            exit(0);
         default:
             switch (platform_translate_event(&event, &button)) {
             case PLATFORM_EVENT_PRESS:

@@ -44,7 +44,7 @@ void platform_read_battery(int fd, uint16_t *reading);
 enum PlatformEventAction { PLATFORM_EVENT_IGNORE, PLATFORM_EVENT_PRESS, PLATFORM_EVENT_RELEASE };
 
 // What a non-joystick event means to the button tracker; sets *button for a
-// press or release. The host build ends the process on a window close.
+// press or release.
 PlatformEventAction platform_translate_event(const SDL_Event *event, uint8_t *button);
 
 #endif

@@ -184,10 +184,6 @@ void platform_read_battery(int fd, uint16_t *reading)
 
 PlatformEventAction platform_translate_event(const SDL_Event *event, uint8_t *button)
 {
-    if (event->type == SDL_QUIT) {
-        SDL_Quit();
-        exit(0);
-    }
     if (event->type != SDL_KEYDOWN && event->type != SDL_KEYUP)
         return PLATFORM_EVENT_IGNORE;
     for (size_t i = 0; i < KEY_COUNT; ++i) {
