@@ -10,7 +10,8 @@ log=$dir/launcher.log
 log_max=65536
 
 run_console_menu() {
-    cd "$gp2x"
+    # Without its folder the menu may still start: better than no menu.
+    cd "$gp2x" || echo "launcher: cannot enter $gp2x"
     if [ -f "$gp2x/gp2xmenu.gph" ]; then
         exec "$gp2x/gp2xmenu.gph"
     fi
@@ -39,7 +40,7 @@ keep_log() {
 
 # The card may still be mounting when the firmware starts the boot menu.
 waited=0
-while [ ! -d "$dir" ] && [ $waited -lt ${LAUNCHER_CARD_WAIT:-5} ]; do
+while [ ! -d "$dir" ] && [ $waited -lt "${LAUNCHER_CARD_WAIT:-5}" ]; do
     sleep 1
     waited=$((waited + 1))
 done

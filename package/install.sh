@@ -48,17 +48,22 @@ for file in launcher boot-menu background.img icon.img warning.img font.ttf; do
         refuse "$dir/$file is missing from the card"
     fi
 done
+# The boot script looks for the launcher on the card at /mnt/sd only.
+if [ "$(cd "$root/mnt/sd" 2>/dev/null && pwd)" != "$card" ]; then
+    refuse "this card is not the one at $root/mnt/sd"
+fi
 if [ ! -f "$gp2x/gp2xmenu" ]; then
     refuse "the console's menu $gp2x/gp2xmenu is missing"
 fi
 if grep -q "$marker" "$gp2x/gp2xmenu"; then
     if [ ! -f "$gp2x/gp2xmenu.gph" ]; then
-        refuse "the launcher is installed but the console's menu $gp2x/gp2xmenu.gph is missing (run launcher-uninstall.gpe)"
+        refuse "the console's menu $gp2x/gp2xmenu.gph is missing (launcher-uninstall.gpe puts it back)"
     fi
 else
     # The file we replace, kept byte for byte for the uninstaller.
     mkdir -p "$backup" || fail "cannot write to the card"
-    copy_into_place "$gp2x/gp2xmenu" "$backup/gp2xmenu" || fail "cannot copy the console's menu to the card"
+    copy_into_place "$gp2x/gp2xmenu" "$backup/gp2xmenu" ||
+        fail "cannot copy the console's menu to the card"
     if [ ! -e "$gp2x/gp2xmenu.gph" ]; then
         # Tells the uninstaller that gp2xmenu.gph is ours to remove.
         : >"$backup/gp2xmenu.gph-created" || fail "cannot write to the card"

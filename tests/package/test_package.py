@@ -255,6 +255,15 @@ class PackageTest(unittest.TestCase):
                 self.assertEqual(gp2x, snapshot(self.gp2x))
                 self.assertEqual(card, snapshot(self.dir))
 
+        # A copy of the card anywhere but /mnt/sd would install a boot menu
+        # that never finds the launcher.
+        self.setUp()
+        shutil.copytree(self.card, os.path.join(self.root, "copy"), symlinks=True)
+        gp2x = snapshot(self.gp2x)
+        out = self.run_in_root([BUSYBOX, "ash", os.path.join(self.root, "copy/launcher-install.gpe")])
+        self.assertIn("Install refused", out.stdout)
+        self.assertEqual(gp2x, snapshot(self.gp2x))
+
     def test_boot_menu_falls_back_to_the_console_menu(self):
         self.install()
         stock = ["stock " + self.gp2x]
