@@ -12,11 +12,11 @@ log_max=65536
 run_console_menu() {
     # Without its folder the menu may still start: better than no menu.
     cd "$gp2x" || echo "launcher: cannot enter $gp2x"
-    if [ -f "$gp2x/gp2xmenu.gph" ]; then
+    if [ -x "$gp2x/gp2xmenu.gph" ]; then
         exec "$gp2x/gp2xmenu.gph"
     fi
     # The card keeps a second copy of the console's menu.
-    if [ -f "$dir/backup/gp2xmenu" ]; then
+    if [ -x "$dir/backup/gp2xmenu" ]; then
         exec "$dir/backup/gp2xmenu"
     fi
     echo "launcher: no console menu at $gp2x/gp2xmenu.gph"
