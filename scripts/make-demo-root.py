@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
 """Prepares a sandbox root that looks like a console with a card in it.
 
-Usage: python3 scripts/make-demo-root.py ROOT
+Usage: python3 scripts/make-demo-root.py [--card SHORTCUTS] ROOT
 
 ROOT/mnt/sd/shortcuts holds demo shortcuts (some with icons of their own, one
 whose name is full of shell specials), ROOT/usr/gp2x a stand-in console menu,
-ROOT/dev the register file and the battery reading. Whatever ROOT held before
-is replaced.
+ROOT/dev the register file and the battery reading.
+
+With --card, the shortcuts are those of the folder SHORTCUTS instead, read and
+never changed: the icons are copied, and each script becomes a stand-in that
+only says it ran, because a card's scripts are written for the console.
+
+ROOT must be empty, missing, or a root this script made before (it leaves a
+marker file in each); only then is whatever it held replaced.
 """
 import importlib.util
 import os
@@ -16,6 +22,9 @@ import struct
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+MARKER = ".launcher-demo-root"
+# The checkout's own demo folder, also when an older version made it unmarked.
+CHECKOUT_DEMO_ROOT = os.path.join(os.path.dirname(HERE), "demo-root")
 _spec = importlib.util.spec_from_file_location("make_assets", os.path.join(HERE, "make-assets.py"))
 assets = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(assets)
@@ -77,21 +86,63 @@ def write(path, data, mode=0o644):
     os.chmod(path, mode)
 
 
-def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    root = os.path.abspath(sys.argv[1])
-    if root == "/":
-        sys.exit("refusing to use / as a sandbox root")
-    shutil.rmtree(root, ignore_errors=True)
-    shortcuts = os.path.join(root, "mnt", "sd", "shortcuts")
-    executable = stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH
+def owned(root):
+    """Whether this script may replace what root holds."""
+    if not os.path.isdir(root) or not os.listdir(root):
+        return True
+    return os.path.exists(os.path.join(root, MARKER)) or root == CHECKOUT_DEMO_ROOT
+
+
+def demo_shortcuts(shortcuts, executable):
     for name, colour, glyph in SHORTCUTS:
         write(os.path.join(shortcuts, name), SCRIPT.encode(), executable)
         if colour:
             canvas = icon(colour, glyph)
             assets.write_png(os.path.join(shortcuts, name + ".img"), 48, 48,
                              canvas.rows(keyed=True))
+
+
+def card_shortcuts(card, shortcuts, executable):
+    os.makedirs(shortcuts)
+    for name in sorted(os.listdir(card)):
+        source, target = os.path.join(card, name), os.path.join(shortcuts, name)
+        if name.startswith("."):
+            continue  # the launcher lists no hidden entries
+        if os.path.isdir(source):
+            os.mkdir(target)  # listed, but runs nothing
+        elif name.endswith(".img"):
+            try:
+                with open(source, "rb") as picture:
+                    write(target, picture.read())
+            except OSError as error:
+                print("Skipping icon %s: %s" % (source, error))
+        else:
+            write(target, SCRIPT.encode(), executable)
+
+
+def main():
+    args = sys.argv[1:]
+    card = None
+    if len(args) == 3 and args[0] == "--card":
+        card = os.path.abspath(args[1])
+        args = args[2:]
+    if len(args) != 1 or (card is not None and not os.path.isdir(card)):
+        sys.exit(__doc__)
+    root = os.path.abspath(args[0])
+    if root == "/":
+        sys.exit("refusing to use / as a sandbox root")
+    if not owned(root):
+        sys.exit("refusing to replace %s: it holds files and was not made by %s"
+                 % (root, os.path.basename(__file__)))
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    write(os.path.join(root, MARKER), b"")
+    shortcuts = os.path.join(root, "mnt", "sd", "shortcuts")
+    executable = stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH
+    if card is None:
+        demo_shortcuts(shortcuts, executable)
+    else:
+        card_shortcuts(card, shortcuts, executable)
     write(os.path.join(root, "usr", "gp2x", "gp2xmenu.gph"), CONSOLE_MENU.encode(), executable)
     block = bytearray(REGISTER_BLOCK_SIZE)
     block[GPIO_H_OUT] = block[GPIO_H_LEVEL] = 0x04  # the screen is lit

@@ -1,7 +1,7 @@
 # Shared by the scripts: the Debian packages the project needs, and the builds.
 BUILD_PACKAGES=(g++ cmake make pkg-config libsdl1.2-dev libsdl-image1.2-dev
   libsdl-ttf2.0-dev libsdl-gfx1.2-dev fonts-dejavu-core python3)
-TEST_PACKAGES=(libgtest-dev xvfb xauth xdotool x11-apps x11-utils)
+TEST_PACKAGES=(libgtest-dev xvfb xauth xdotool x11-apps x11-utils busybox)
 DEMO_PACKAGES=(xvfb xauth xdotool x11-apps x11-utils)
 
 # Installs the named Debian packages that are not installed yet.
