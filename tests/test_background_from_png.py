@@ -61,7 +61,8 @@ def png(width, height, depth, colour, samples, extra=b"", interlace=0):
             rows.append(bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8)))
     bpp = max(1, channels * depth // 8)
     return (converter.SIGNATURE
-            + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, interlace))
+            + chunk(b"IHDR",
+                    struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, interlace))
             + extra + chunk(b"IDAT", zlib.compress(filtered(rows, bpp)))
             + chunk(b"IEND", b""))
 
