@@ -2,6 +2,12 @@
 """Draws the launcher's default pictures (background, shortcut icon, no-card warning).
 
 Usage: python3 scripts/make-assets.py [output-dir]   (default: the repository's assets/)
+       python3 scripts/make-assets.py --background-png FILE   (the background as a 24-bit PNG)
+
+The background is stored in the display's own format (RGB565 BMP): a picture of the
+screen's format blits as plain copies, where a 24-bit one is converted on every frame.
+The icon and the warning stay 24-bit, because their colour key 0xFF00FF only matches
+a 24- or 32-bit pixel.
 """
 import math
 import os
@@ -24,6 +30,34 @@ def write_png(path, width, height, rgb_rows):
         f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
         f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
         f.write(chunk(b"IEND", b""))
+
+
+def rgb565(r, g, b):
+    """Keeps the top bits of each channel, as SDL's 24-to-16-bit blit does."""
+    return (r >> 3) << 11 | (g >> 2) << 5 | b >> 3
+
+
+def write_bmp565(path, width, height, rgb_rows):
+    """A 16-bit BMP with BI_BITFIELDS masks 0xF800/0x07E0/0x001F: SDL_image loads it as a
+    surface whose format equals the 320x240x16 display's."""
+    stride = (width * 2 + 3) & ~3
+    rows = []
+    for row in rgb_rows:
+        row = list(row)
+        pixels = [rgb565(*row[i:i + 3]) for i in range(0, 3 * width, 3)]
+        data = struct.pack("<%dH" % width, *pixels)
+        rows.append(data + b"\0" * (stride - len(data)))
+    if len(rows) != height:
+        raise ValueError("%d rows for a picture %d high" % (len(rows), height))
+    pixels = b"".join(reversed(rows))  # BMP rows run bottom-up
+    header_size, info_size, masks_size = 14, 40, 12
+    offset = header_size + info_size + masks_size
+    with open(path, "wb") as f:
+        f.write(struct.pack("<2sIHHI", b"BM", offset + len(pixels), 0, 0, offset))
+        f.write(struct.pack("<IiiHHIIiiII", info_size, width, height, 1, 16, 3,  # BI_BITFIELDS
+                            len(pixels), 2835, 2835, 0, 0))
+        f.write(struct.pack("<III", 0xF800, 0x07E0, 0x001F))
+        f.write(pixels)
 
 
 # Shapes are signed distance functions (negative inside, in pixels); coverage of a pixel is
@@ -182,14 +216,20 @@ def make_warning():
 
 
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--background-png":
+        canvas = make_background()
+        write_png(sys.argv[2], canvas.width, canvas.height, canvas.rows(dither=True))
+        print("wrote %s (%dx%d)" % (sys.argv[2], canvas.width, canvas.height))
+        return
     default = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "assets")
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.normpath(default)
     os.makedirs(out, exist_ok=True)
-    for name, canvas, keyed in (("background", make_background(), False),
-                                ("icon", make_icon(), True),
-                                ("warning", make_warning(), True)):
+    # name, drawing, keyed, writer
+    for name, canvas, keyed, writer in (("background", make_background(), False, write_bmp565),
+                                        ("icon", make_icon(), True, write_png),
+                                        ("warning", make_warning(), True, write_png)):
         path = os.path.join(out, name + ".img")
-        write_png(path, canvas.width, canvas.height, canvas.rows(keyed, dither=not keyed))
+        writer(path, canvas.width, canvas.height, canvas.rows(keyed, dither=not keyed))
         print("wrote %s (%dx%d)" % (path, canvas.width, canvas.height))
 
 

@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -143,12 +144,14 @@ TEST_F(ScreenTest, PicturesLoadWithTheCallersColourKey)
     struct Case {
         const char *path;
         uint32_t key;
+        const char *signature;
     };
-    // All three are PNG files despite the ending.
+    // The background is a BMP in the display's format, the keyed pictures PNG
+    // files, whatever the ending. path, key, first bytes
     const Case cases[] = {
-        {"background.img", 0xFFFFFFFF},
-        {"icon.img", 0xFF00FF},
-        {"warning.img", 0xFF00FF},
+        {"background.img", 0xFFFFFFFF, "BM"},
+        {"icon.img", 0xFF00FF, "\x89PNG"},
+        {"warning.img", 0xFF00FF, "\x89PNG"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -157,7 +160,7 @@ TEST_F(ScreenTest, PicturesLoadWithTheCallersColourKey)
         char signature[4] = {0};
         ASSERT_EQ(1u, fread(signature, 4, 1, file));
         fclose(file);
-        ASSERT_EQ(std::string("\x89PNG"), std::string(signature, 4));
+        ASSERT_EQ(std::string(c.signature), std::string(signature, strlen(c.signature)));
 
         SDL_Surface *picture = NULL;
         EXPECT_EQ(ok_line(load_message(c.path), 4),
