@@ -18,7 +18,6 @@ enum RegisterOffset {
 };
 
 enum {
-    REGISTER_BLOCK_SIZE = 0x10000,
     CPU_PLL_INPUT_HZ = 7372800,
     CPU_CLOCK_MIN_MHZ = 20,
     CPU_CLOCK_MAX_MHZ = 648,

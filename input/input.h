@@ -5,28 +5,7 @@
 
 #include <stdint.h>
 
-enum Button {
-    BTN_UP,
-    BTN_UPLEFT,
-    BTN_LEFT,
-    BTN_DOWNLEFT,
-    BTN_DOWN,
-    BTN_DOWNRIGHT,
-    BTN_RIGHT,
-    BTN_UPRIGHT,
-    BTN_START,
-    BTN_SELECT,
-    BTN_L,
-    BTN_R,
-    BTN_A,
-    BTN_B,
-    BTN_X,
-    BTN_Y,
-    BTN_VOLUP,
-    BTN_VOLDOWN,
-    BTN_CLICK,
-    BTN_COUNT
-};
+#include "platform/platform.h"
 
 enum { INPUT_POLL_INTERVAL_MS = 16 };
 
