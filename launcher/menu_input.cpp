@@ -33,56 +33,6 @@ void menu_prepare(void)
     shortcuts_scan();
 }
 
-int holds_left(void)
-{
-    return buttonState.dirUpLeft || buttonState.dirDownLeft || buttonState.dirLeft;
-}
-
-int holds_right(void)
-{
-    return buttonState.dirUpRight || buttonState.dirRight || buttonState.dirDownRight;
-}
-
-int holds_up(void)
-{
-    return buttonState.dirUp;
-}
-
-int holds_down(void)
-{
-    return buttonState.dirDown;
-}
-
-int holds_l(void)
-{
-    return buttonState.held[BTN_L];
-}
-
-int holds_r(void)
-{
-    return buttonState.held[BTN_R];
-}
-
-int holds_x(void)
-{
-    return buttonState.held[BTN_X];
-}
-
-int holds_click(void)
-{
-    return buttonState.held[BTN_CLICK];
-}
-
-int holds_launch(void)
-{
-    return buttonState.held[BTN_B] || buttonState.held[BTN_START];
-}
-
-int holds_select(void)
-{
-    return buttonState.held[BTN_SELECT];
-}
-
 void move_left(void)
 {
     if (--menuCursor.slot < 0)
@@ -149,21 +99,20 @@ void leave_for_console_menu(void)
     execl(program, program, (char *)NULL);
 }
 
-// condition, action, result; the first row that holds acts.
+// waits for (any one held), action, result
 const InputRule menuRules[] = {
-    {holds_left, move_left, INPUT_HANDLED},
-    {holds_right, move_right, INPUT_HANDLED},
-    {holds_up, move_up, INPUT_HANDLED},
-    {holds_down, move_down, INPUT_HANDLED},
-    {holds_l, page_back, INPUT_HANDLED},
-    {holds_r, page_forward, INPUT_HANDLED},
-    {holds_x, launcher_unblank, INPUT_SWITCH_SCREEN},
-    {holds_click, rescan, INPUT_HANDLED},
-    {holds_launch, launch_selected, INPUT_HANDLED},
-    {holds_select, leave_for_console_menu, INPUT_NONE},
+    {DIR_UPLEFT | DIR_DOWNLEFT | DIR_LEFT, move_left, INPUT_HANDLED},
+    {DIR_UPRIGHT | DIR_RIGHT | DIR_DOWNRIGHT, move_right, INPUT_HANDLED},
+    {DIR_UP, move_up, INPUT_HANDLED},
+    {DIR_DOWN, move_down, INPUT_HANDLED},
+    {HELD_L, page_back, INPUT_HANDLED},
+    {HELD_R, page_forward, INPUT_HANDLED},
+    {HELD_X, launcher_unblank, INPUT_SWITCH_SCREEN},
+    {HELD_CLICK, rescan, INPUT_HANDLED},
+    {HELD_B | HELD_START, launch_selected, INPUT_HANDLED},
+    // Comes back only when the console's menu program cannot be started.
+    {HELD_SELECT, leave_for_console_menu, INPUT_NONE},
 };
-const size_t MENU_RULE_COUNT = sizeof menuRules / sizeof menuRules[0];
-typedef char menu_rule_count_check[(MENU_RULE_COUNT == 10) ? 1 : -1];
 
 } // namespace
 
@@ -171,7 +120,8 @@ const Screen menuScreen = {menu_prepare, menu_draw, menu_handle_input};
 
 InputResult menu_handle_input(void)
 {
-    return launcher_apply_rules(menuRules, MENU_RULE_COUNT);
+    // The first row whose buttons are held acts, so its order is the priority.
+    return launcher_apply_rules(menuRules, sizeof menuRules / sizeof menuRules[0]);
 }
 
 int launcher_build_command(char *out, size_t size, const char *scriptPath)

@@ -96,32 +96,12 @@ void item_act(void)
     itemTable[settingsItem].change(itemTable[settingsItem].steps);
 }
 
-int holds_up(void)
-{
-    return buttonState.dirUp;
-}
-
-int holds_down(void)
-{
-    return buttonState.dirDown;
-}
-
-int holds_b(void)
-{
-    return buttonState.held[BTN_B];
-}
-
-int holds_x(void)
-{
-    return buttonState.held[BTN_X];
-}
-
-// condition, action, result; the first row that holds acts.
+// waits for (any one held), action, result
 const InputRule settingsRules[] = {
-    {holds_up, item_up, INPUT_HANDLED},
-    {holds_down, item_down, INPUT_HANDLED},
-    {holds_b, item_act, INPUT_HANDLED},
-    {holds_x, launcher_unblank, INPUT_SWITCH_SCREEN},
+    {DIR_UP, item_up, INPUT_HANDLED},
+    {DIR_DOWN, item_down, INPUT_HANDLED},
+    {HELD_B, item_act, INPUT_HANDLED},
+    {HELD_X, launcher_unblank, INPUT_SWITCH_SCREEN},
 };
 
 } // namespace
@@ -146,5 +126,6 @@ void settings_draw(void)
 
 InputResult settings_handle_input(void)
 {
+    // The first row whose buttons are held acts, so its order is the priority.
     return launcher_apply_rules(settingsRules, sizeof settingsRules / sizeof settingsRules[0]);
 }
