@@ -24,6 +24,15 @@ enum {
     GPIO_SCREEN_LIT = 0x0004
 };
 
+// What halting the second core stores: no interrupt enabled, every pending
+// one acknowledged, the core held in reset, and its clock bit cleared.
+enum {
+    IRQ_940_NONE = 0x0000,
+    IRQ_940_ALL = 0xFFFF,
+    CONTROL_940_HOLD_IN_RESET = 0x0080,
+    CLOCK_ENABLE_940 = 0x0001
+};
+
 struct RegisterWindow {
     int mapped;              // 1 once hw_map_registers has run
     int isPrivate;           // the device could not be mapped

@@ -1,31 +1,12 @@
-// The menu controller: moves the highlight, turns pages, rescans, launches a
-// shortcut through the shell, or hands the console to its own menu program.
+// The menu controller: moves the highlight, turns pages, rescans, opens the
+// settings screen, launches a shortcut or leaves for the console's menu.
 #include "launcher/menu.h"
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
-
-#include "device/hw.h"
 #include "input/input.h"
-#include "launcher/settings.h"
+#include "launcher/launch.h"
 #include "launcher/shortcuts.h"
-#include "platform/platform.h"
-#include "screen/assets.h"
-#include "screen/draw.h"
-#include "screen/screen.h"
 
 namespace {
-
-const char CONSOLE_MENU_DIR[] = "/usr/gp2x";
-const char CONSOLE_MENU_PATH[] = "/usr/gp2x/gp2xmenu.gph";
-
-const char LOADING_FONT[] = "font.ttf";
-const int LOADING_FONT_POINTS = 25;
-
-// Inside double quotes these four keep a meaning to the shell.
-const char SHELL_SPECIALS[] = "\"\\$`";
 
 void menu_prepare(void)
 {
@@ -82,23 +63,6 @@ void launch_selected(void)
         launcher_launch_shortcut(shortcutTable.entries[menuCursor.selectedEntry].name);
 }
 
-void leave_for_console_menu(void)
-{
-    char dir[PLATFORM_PATH_MAX];
-    char program[PLATFORM_PATH_MAX];
-    launcher_unblank();
-    hw_set_cpu_clock(cpuClockMhz);
-    if (!platform_path(dir, sizeof dir, CONSOLE_MENU_DIR) ||
-        !platform_path(program, sizeof program, CONSOLE_MENU_PATH))
-        return;
-    if (chdir(dir) != 0) {
-        // execl is tried all the same: the program may not need its directory.
-    }
-    // NOTE: buffered lines would be lost with the process image.
-    fflush(stdout);
-    execl(program, program, (char *)NULL);
-}
-
 // waits for (any one held), action, result
 const InputRule menuRules[] = {
     {DIR_UPLEFT | DIR_DOWNLEFT | DIR_LEFT, move_left, INPUT_HANDLED},
@@ -111,7 +75,7 @@ const InputRule menuRules[] = {
     {HELD_CLICK, rescan, INPUT_HANDLED},
     {HELD_B | HELD_START, launch_selected, INPUT_HANDLED},
     // Comes back only when the console's menu program cannot be started.
-    {HELD_SELECT, leave_for_console_menu, INPUT_NONE},
+    {HELD_SELECT, launcher_leave_for_console_menu, INPUT_NONE},
 };
 
 } // namespace
@@ -122,58 +86,4 @@ InputResult menu_handle_input(void)
 {
     // The first row whose buttons are held acts, so its order is the priority.
     return launcher_apply_rules(menuRules, sizeof menuRules / sizeof menuRules[0]);
-}
-
-int launcher_build_command(char *out, size_t size, const char *scriptPath)
-{
-    const char prefix[] = "sh \"";
-    const char *c;
-    // The prefix, the closing quote and the zero, then the path with its escapes.
-    size_t needed = sizeof prefix + 1;
-    for (c = scriptPath; *c; ++c)
-        needed += strchr(SHELL_SPECIALS, *c) ? 2 : 1;
-    if (needed > size) {
-        // NOTE: no half-built command may be left for a caller to run.
-        if (size > 0)
-            out[0] = '\0';
-        return 0;
-    }
-    memcpy(out, prefix, sizeof prefix - 1);
-    char *end = out + sizeof prefix - 1;
-    for (c = scriptPath; *c; ++c) {
-        if (strchr(SHELL_SPECIALS, *c))
-            *end++ = '\\';
-        *end++ = *c;
-    }
-    *end++ = '"';
-    *end = '\0';
-    return 1;
-}
-
-void launcher_draw_loading(void)
-{
-    TTF_Font *font = font_open(LOADING_FONT, LOADING_FONT_POINTS);
-    draw_blit_at(screen, backgroundImage, 0, 0);
-    draw_framed_box(screen, 30, 40, 260, 160, 0xFFFFFF90, 2, 0x000000FF);
-    text_draw_centred(screen, font, "Loading...", 160, 120);
-    font_close(font);
-    SDL_Flip(screen);
-}
-
-void launcher_launch_shortcut(const char *name)
-{
-    char consolePath[PLATFORM_PATH_MAX];
-    char path[PLATFORM_PATH_MAX];
-    char command[2 * PLATFORM_PATH_MAX + 8];
-    launcher_draw_loading();
-    snprintf(consolePath, sizeof consolePath, "%s/%s", SHORTCUT_DIR, name);
-    if (!platform_path(path, sizeof path, consolePath) ||
-        !launcher_build_command(command, sizeof command, path))
-        return;
-    hw_set_cpu_clock(cpuClockMhz);
-    // NOTE: flushed so our lines come before the script's own output.
-    fflush(stdout);
-    if (system(command) == -1) {
-        // The shell's verdict is not ours to judge: the menu comes back either way.
-    }
 }
