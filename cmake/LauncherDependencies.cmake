@@ -14,8 +14,5 @@ function(launcher_product_options target)
     CXX_STANDARD ${LAUNCHER_CXX_STANDARD}
     CXX_STANDARD_REQUIRED ON
     CXX_EXTENSIONS OFF)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -fno-exceptions -fno-rtti)
-  if(LAUNCHER_CXX_STANDARD STREQUAL "98")
-    target_compile_options(${target} PRIVATE -pedantic)
-  endif()
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -pedantic -fno-exceptions -fno-rtti)
 endfunction()

@@ -18,11 +18,19 @@ enum RegisterOffset {
 };
 
 enum {
-    REGISTER_BLOCK_SIZE = 0x10000,
     CPU_PLL_INPUT_HZ = 7372800,
     CPU_CLOCK_MIN_MHZ = 20,
     CPU_CLOCK_MAX_MHZ = 648,
     GPIO_SCREEN_LIT = 0x0004
+};
+
+// What halting the second core stores: no interrupt enabled, every pending
+// one acknowledged, the core held in reset, and its clock bit cleared.
+enum {
+    IRQ_940_NONE = 0x0000,
+    IRQ_940_ALL = 0xFFFF,
+    CONTROL_940_HOLD_IN_RESET = 0x0080,
+    CLOCK_ENABLE_940 = 0x0001
 };
 
 struct RegisterWindow {

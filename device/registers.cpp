@@ -15,6 +15,7 @@ uint16_t privateBlock[REGISTER_BLOCK_SIZE / 2];
 
 const uint32_t PLL_PRE_DIVIDER_FIELD = 1 << 2; // pre-divider 3, stored less 2
 const uint32_t PLL_MAIN_DIVIDER_OFFSET = 8;
+const int STARTUP_CLOCK_MHZ = 150;
 
 } // namespace
 
@@ -71,14 +72,16 @@ void hw_set_cpu_clock(int mhz)
 
 void hw_halt_second_core(void)
 {
-    hw_write_register(REG_940_IRQ_ENABLE, 0x0000);
-    hw_write_register(REG_940_IRQ_PENDING, 0xFFFF);
-    hw_write_register(REG_940_CONTROL, (uint16_t)(hw_read_register(REG_940_CONTROL) | 0x0080));
-    hw_write_register(REG_CLOCK_ENABLE, (uint16_t)(hw_read_register(REG_CLOCK_ENABLE) & 0xFFFE));
+    hw_write_register(REG_940_IRQ_ENABLE, IRQ_940_NONE);
+    hw_write_register(REG_940_IRQ_PENDING, IRQ_940_ALL);
+    hw_write_register(REG_940_CONTROL,
+                      (uint16_t)(hw_read_register(REG_940_CONTROL) | CONTROL_940_HOLD_IN_RESET));
+    hw_write_register(REG_CLOCK_ENABLE,
+                      (uint16_t)(hw_read_register(REG_CLOCK_ENABLE) & ~CLOCK_ENABLE_940));
 }
 
 void hw_startup(void)
 {
-    hw_set_cpu_clock(150);
+    hw_set_cpu_clock(STARTUP_CLOCK_MHZ);
     hw_halt_second_core();
 }

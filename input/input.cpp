@@ -15,17 +15,22 @@ namespace {
 struct DirectionSource {
     int ButtonState::*flag;
     Button button;
+    InputBit bit;
 };
 
-// direction flag, button it is copied from
+// direction flag, button it is copied from, its bit in input_held_mask
 const DirectionSource directionTable[] = {
-    {&ButtonState::dirUp, BTN_UP},       {&ButtonState::dirUpLeft, BTN_UPLEFT},
-    {&ButtonState::dirLeft, BTN_LEFT},   {&ButtonState::dirDownLeft, BTN_DOWNLEFT},
-    {&ButtonState::dirDown, BTN_DOWN},   {&ButtonState::dirDownRight, BTN_DOWNRIGHT},
-    {&ButtonState::dirRight, BTN_RIGHT}, {&ButtonState::dirUpRight, BTN_UPRIGHT},
+    {&ButtonState::dirUp, BTN_UP, DIR_UP},
+    {&ButtonState::dirUpLeft, BTN_UPLEFT, DIR_UPLEFT},
+    {&ButtonState::dirLeft, BTN_LEFT, DIR_LEFT},
+    {&ButtonState::dirDownLeft, BTN_DOWNLEFT, DIR_DOWNLEFT},
+    {&ButtonState::dirDown, BTN_DOWN, DIR_DOWN},
+    {&ButtonState::dirDownRight, BTN_DOWNRIGHT, DIR_DOWNRIGHT},
+    {&ButtonState::dirRight, BTN_RIGHT, DIR_RIGHT},
+    {&ButtonState::dirUpRight, BTN_UPRIGHT, DIR_UPRIGHT},
 };
-const size_t DIRECTION_COUNT = sizeof directionTable / sizeof directionTable[0];
-typedef char direction_table_size_check[(DIRECTION_COUNT == 8) ? 1 : -1];
+typedef char direction_table_size_check
+    [(sizeof directionTable / sizeof directionTable[0] == DIRECTION_COUNT) ? 1 : -1];
 
 } // namespace
 
@@ -76,7 +81,7 @@ void input_drain_events(void)
 
 void input_resolve_directions(void)
 {
-    for (size_t i = 0; i < DIRECTION_COUNT; ++i)
+    for (int i = 0; i < DIRECTION_COUNT; ++i)
         buttonState.*directionTable[i].flag = buttonState.held[directionTable[i].button];
 }
 
@@ -101,7 +106,21 @@ void input_reset(void)
 {
     for (int i = 0; i < BTN_COUNT; ++i)
         buttonState.held[i] = 0;
-    for (size_t i = 0; i < DIRECTION_COUNT; ++i)
+    for (int i = 0; i < DIRECTION_COUNT; ++i)
         buttonState.*directionTable[i].flag = 0;
     buttonState.lastPollMs = SDL_GetTicks();
+}
+
+InputMask input_held_mask(void)
+{
+    InputMask mask = 0;
+    for (int i = 0; i < BTN_COUNT; ++i) {
+        if (buttonState.held[i])
+            mask |= (InputMask)1 << i;
+    }
+    for (int i = 0; i < DIRECTION_COUNT; ++i) {
+        if (buttonState.*directionTable[i].flag)
+            mask |= directionTable[i].bit;
+    }
+    return mask;
 }

@@ -63,8 +63,9 @@ void launcher_pause(uint32_t ms)
 InputResult launcher_apply_rules(const InputRule *rules, size_t count)
 {
     input_poll();
+    InputMask held = input_held_mask();
     for (size_t i = 0; i < count; ++i) {
-        if (rules[i].holds()) {
+        if (rules[i].waitsFor & held) {
             rules[i].act();
             return rules[i].result;
         }

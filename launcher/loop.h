@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <time.h>
 
+#include "input/input.h"
+
 enum InputResult { INPUT_NONE = 0, INPUT_HANDLED = 1, INPUT_SWITCH_SCREEN = 2 };
 
 // One screen: run once on entry (may be NULL), draw a whole frame, act on input.
@@ -23,9 +25,10 @@ enum {
     FRAME_PAUSE_MS = 10
 };
 
-// A row of an input handler's table: when `holds`, do `act` and return `result`.
+// A row of an input handler's table: when any of the buttons or directions
+// in `waitsFor` (InputBit bits) is held, do `act` and return `result`.
 struct InputRule {
-    int (*holds)(void);
+    InputMask waitsFor;
     void (*act)(void);
     InputResult result;
 };
@@ -34,7 +37,8 @@ struct InputRule {
 
 // Turns until the screen's input handler asks for the other screen.
 void launcher_run_screen(const Screen *screen);
-// Polls the buttons and applies the first rule that holds; INPUT_NONE if none.
+// Polls the buttons and applies the first rule whose buttons are held;
+// INPUT_NONE if none.
 InputResult launcher_apply_rules(const InputRule *rules, size_t count);
 // Brings the picture back if the idle power saving had blanked it.
 void launcher_unblank(void);

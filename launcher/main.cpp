@@ -5,11 +5,12 @@
 // (device/: clock, second core, display timing). From then on it alternates
 // between two screens, each run by launcher_run_screen (launcher/loop.cpp):
 // the menu (launcher/menu.cpp draws it, launcher/menu_input.cpp acts on its
-// buttons and launches shortcuts) and the settings screen
-// (launcher/settings.cpp). The program never returns from main: it replaces
-// itself with the console's menu program on request, or ends when a display,
-// picture or font cannot be had. Everything that differs between the console
-// and a PC lives in platform/. Start reading main().
+// buttons, launcher/launch.cpp runs shortcuts and hands over to the console's
+// menu program) and the settings screen (launcher/settings.cpp). The program
+// never returns from main: it replaces itself with the console's menu program
+// on request, or ends when a display, picture or font cannot be had.
+// Everything that differs between the console and a PC lives in platform/.
+// Start reading main().
 #include <stdio.h>
 
 #include "device/hw.h"
@@ -29,7 +30,7 @@ int main(int argc, char **argv)
     setvbuf(stdout, NULL, _IOLBF, 0);
     platform_init();
 
-    screen = screen_init_display(320, 240, 16);
+    screen = screen_init_display(SCREEN_WIDTH, SCREEN_HEIGHT, SCREEN_BITS_PER_PIXEL);
     font_open_menu_font();
     screen_open_joystick(0);
     input_reset();

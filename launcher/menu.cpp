@@ -18,7 +18,6 @@ namespace {
 const int TOP_ICON_Y = 90;
 const int BOTTOM_ICON_Y = 180;
 const int NAME_BELOW_ICON = 38;
-const int SCREEN_CENTRE_X = 160;
 const int CAPTION_Y = 45;
 
 const uint32_t HIGHLIGHT_FILL = 0xFFFFFF90;
@@ -26,7 +25,6 @@ const uint32_t HIGHLIGHT_BORDER = 0x00000090;
 const int HIGHLIGHT_MARGIN = 4;
 
 const char WARNING_PICTURE[] = "warning.img";
-const char WARNING_FONT[] = "font.ttf";
 const int WARNING_FONT_POINTS = 22;
 const int WARNING_PICTURE_Y = 115;
 
@@ -103,7 +101,7 @@ void menu_update_paging(void)
 void menu_draw_warning(void)
 {
     SDL_Surface *picture = image_load(WARNING_PICTURE, ICON_COLOUR_KEY);
-    TTF_Font *font = font_open(WARNING_FONT, WARNING_FONT_POINTS);
+    TTF_Font *font = font_open(FONT_FILE, WARNING_FONT_POINTS);
     draw_blit_centred(screen, picture, SCREEN_CENTRE_X, WARNING_PICTURE_Y);
     for (size_t i = 0; i < sizeof warningLines / sizeof warningLines[0]; ++i)
         text_draw_centred(screen, font, warningLines[i].text, SCREEN_CENTRE_X, warningLines[i].y);

@@ -2,8 +2,6 @@
 #ifndef LAUNCHER_MENU_H
 #define LAUNCHER_MENU_H
 
-#include <stddef.h>
-
 #include "launcher/loop.h"
 
 enum { SLOTS_PER_PAGE = 6 };
@@ -32,13 +30,8 @@ void menu_draw_page(void);
 void menu_draw_warning(void);
 void menu_draw(void);
 
-// --- Input and launching ---
+// --- Input ---
 
 InputResult menu_handle_input(void);
-void launcher_launch_shortcut(const char *name);
-void launcher_draw_loading(void);
-// Writes `sh "PATH"` with the shell's specials in PATH escaped; 0 (and an
-// empty string) if it does not fit in `size`.
-int launcher_build_command(char *out, size_t size, const char *scriptPath);
 
 #endif

@@ -17,7 +17,6 @@ int settingsItem = 0;
 
 namespace {
 
-const int CENTRE_X = 160;
 const uint32_t VEIL = 0xFFFFFFCC;
 const uint32_t HIGHLIGHT_FILL = 0xFFFFFF80;
 const uint32_t HIGHLIGHT_BORDER = 0x000000FF;
@@ -56,22 +55,22 @@ void draw_info_lines(void)
 {
     char line[64];
     sprintf(line, "CPU clock frequency: %i Mhz", cpuClockMhz);
-    text_draw_centred(screen, menuFont, line, CENTRE_X, 30);
+    text_draw_centred(screen, menuFont, line, SCREEN_CENTRE_X, 30);
     sprintf(line, "LCD timing prescaler: %i", lcdPrescaler);
-    text_draw_centred(screen, menuFont, line, CENTRE_X, 50);
+    text_draw_centred(screen, menuFont, line, SCREEN_CENTRE_X, 50);
     sprintf(line, "Battery charge: %s", battery_charge_label());
-    text_draw_centred(screen, menuFont, line, CENTRE_X, 70);
+    text_draw_centred(screen, menuFont, line, SCREEN_CENTRE_X, 70);
 }
 
 void draw_item(int k)
 {
     const SettingsItem *item = &itemTable[k];
     SDL_Surface *text = text_render(menuFont, screen->format, item->text, 0);
-    draw_blit_centred(screen, text, CENTRE_X, item->y);
+    draw_blit_centred(screen, text, SCREEN_CENTRE_X, item->y);
     if (text && k == settingsItem) {
         int w = text->w;
         int h = text->h;
-        draw_framed_box(screen, CENTRE_X - HIGHLIGHT_MARGIN - w / 2,
+        draw_framed_box(screen, SCREEN_CENTRE_X - HIGHLIGHT_MARGIN - w / 2,
                         item->y - HIGHLIGHT_MARGIN - h / 2, w + 2 * HIGHLIGHT_MARGIN,
                         h + 2 * HIGHLIGHT_MARGIN, HIGHLIGHT_FILL, 1, HIGHLIGHT_BORDER);
     }
@@ -92,36 +91,19 @@ void item_down(void)
 
 void item_act(void)
 {
-    // NOTE: settingsItem is only ever set by item_up and item_down.
+    // NOTE: settingsItem is shared, so it may have been set from outside: a
+    // value that names no item acts on nothing.
+    if (settingsItem < 0 || settingsItem >= SETTINGS_ITEM_COUNT)
+        return;
     itemTable[settingsItem].change(itemTable[settingsItem].steps);
 }
 
-int holds_up(void)
-{
-    return buttonState.dirUp;
-}
-
-int holds_down(void)
-{
-    return buttonState.dirDown;
-}
-
-int holds_b(void)
-{
-    return buttonState.held[BTN_B];
-}
-
-int holds_x(void)
-{
-    return buttonState.held[BTN_X];
-}
-
-// condition, action, result; the first row that holds acts.
+// waits for (any one held), action, result
 const InputRule settingsRules[] = {
-    {holds_up, item_up, INPUT_HANDLED},
-    {holds_down, item_down, INPUT_HANDLED},
-    {holds_b, item_act, INPUT_HANDLED},
-    {holds_x, launcher_unblank, INPUT_SWITCH_SCREEN},
+    {DIR_UP, item_up, INPUT_HANDLED},
+    {DIR_DOWN, item_down, INPUT_HANDLED},
+    {HELD_B, item_act, INPUT_HANDLED},
+    {HELD_X, launcher_unblank, INPUT_SWITCH_SCREEN},
 };
 
 } // namespace
@@ -138,7 +120,7 @@ void settings_draw_text(void)
 void settings_draw(void)
 {
     draw_blit_at(screen, backgroundImage, 0, 0);
-    draw_overlay_box(screen, 0, 0, 320, 240, VEIL);
+    draw_overlay_box(screen, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT, VEIL);
     settings_draw_text();
     SDL_Flip(screen);
     launcher_pause(FRAME_PAUSE_MS);
@@ -146,5 +128,6 @@ void settings_draw(void)
 
 InputResult settings_handle_input(void)
 {
+    // The first row whose buttons are held acts, so its order is the priority.
     return launcher_apply_rules(settingsRules, sizeof settingsRules / sizeof settingsRules[0]);
 }

@@ -8,6 +8,8 @@ enum { SETTINGS_ITEM_COUNT = 4, CPU_CLOCK_STEP_MHZ = 5 };
 
 // The clock launched programs get; never saved.
 extern int cpuClockMhz;
+// The highlighted item, 0 to SETTINGS_ITEM_COUNT - 1; kept while the screen
+// is away.
 extern int settingsItem;
 extern const Screen settingsScreen;
 

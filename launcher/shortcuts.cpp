@@ -62,12 +62,10 @@ void collect_names(struct dirent **names, int total)
 
 void load_icon(ShortcutEntry *entry)
 {
-    char consolePath[SHORTCUT_NAME_SIZE + sizeof SHORTCUT_DIR + sizeof ICON_SUFFIX + 1];
     char path[PLATFORM_PATH_MAX];
-    sprintf(consolePath, "%s/%s%s", SHORTCUT_DIR, entry->name, ICON_SUFFIX);
     entry->icon = defaultIcon;
     entry->ownsIcon = 0;
-    if (!platform_path(path, sizeof path, consolePath))
+    if (!shortcuts_path(path, sizeof path, entry->name, ICON_SUFFIX))
         return;
     FILE *probe = fopen(path, "rb");
     if (!probe)
@@ -112,4 +110,16 @@ void shortcuts_scan(void)
     for (int i = 0; i < total; ++i)
         free(names[i]);
     free(names);
+}
+
+int shortcuts_path(char *out, size_t size, const char *name, const char *suffix)
+{
+    char consolePath[sizeof SHORTCUT_DIR + SHORTCUT_NAME_SIZE + sizeof ICON_SUFFIX];
+    int n = snprintf(consolePath, sizeof consolePath, "%s/%s%s", SHORTCUT_DIR, name, suffix);
+    if (n < 0 || (size_t)n >= sizeof consolePath) {
+        if (size)
+            out[0] = '\0';
+        return 0;
+    }
+    return platform_path(out, size, consolePath);
 }

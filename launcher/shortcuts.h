@@ -2,6 +2,8 @@
 #ifndef LAUNCHER_SHORTCUTS_H
 #define LAUNCHER_SHORTCUTS_H
 
+#include <stddef.h>
+
 #include <SDL.h>
 
 enum {
@@ -34,5 +36,8 @@ extern SDL_Surface *defaultIcon;
 void launcher_load_images(void);
 // Replaces the catalogue with the shortcut directory's current contents.
 void shortcuts_scan(void);
+// Writes where the file NAME followed by `suffix` of the shortcut directory is
+// reached in this build; 0 (and an empty string) if it does not fit.
+int shortcuts_path(char *out, size_t size, const char *name, const char *suffix);
 
 #endif

@@ -26,8 +26,9 @@ int platform_path(char *out, size_t size, const char *consolePath);
 
 // --- Device files ---
 
-// Maps the 64 KiB SoC register block. Returns NULL when it cannot; the caller
-// then works on a private block and never touches device memory.
+// Maps the SoC register block (REGISTER_BLOCK_SIZE bytes). Returns NULL when
+// it cannot; the caller then works on a private block and never touches
+// device memory.
 volatile uint16_t *platform_map_registers(void);
 // Whether a store to the blanking output must be mirrored into its level
 // register by software, as the console's wire does in hardware.
@@ -46,5 +47,35 @@ enum PlatformEventAction { PLATFORM_EVENT_IGNORE, PLATFORM_EVENT_PRESS, PLATFORM
 // What a non-joystick event means to the button tracker; sets *button for a
 // press or release.
 PlatformEventAction platform_translate_event(const SDL_Event *event, uint8_t *button);
+
+// --- Numbers both builds share with the layers above ---
+
+// The console's buttons as its joystick numbers them; the PC's keys stand in
+// for the same numbers.
+enum Button {
+    BTN_UP,
+    BTN_UPLEFT,
+    BTN_LEFT,
+    BTN_DOWNLEFT,
+    BTN_DOWN,
+    BTN_DOWNRIGHT,
+    BTN_RIGHT,
+    BTN_UPRIGHT,
+    BTN_START,
+    BTN_SELECT,
+    BTN_L,
+    BTN_R,
+    BTN_A,
+    BTN_B,
+    BTN_X,
+    BTN_Y,
+    BTN_VOLUP,
+    BTN_VOLDOWN,
+    BTN_CLICK,
+    BTN_COUNT
+};
+
+// Bytes of the SoC register block that platform_map_registers maps.
+enum { REGISTER_BLOCK_SIZE = 0x10000 };
 
 #endif

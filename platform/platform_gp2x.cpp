@@ -10,7 +10,6 @@
 
 namespace {
 
-const size_t REGISTER_BLOCK_SIZE = 0x10000;
 const unsigned long REGISTER_BLOCK_BASE = 0xC0000000UL;
 
 int memFd = -1;

@@ -11,14 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "input/input.h"
-
 namespace {
 
 // Leaves room in PLATFORM_PATH_MAX for the longest console path under it.
 const size_t ROOT_MAX = 1024;
 const char DEFAULT_ROOT[] = "sandbox";
-const off_t REGISTER_BLOCK_SIZE = 0x10000;
 
 char sandboxRoot[ROOT_MAX];
 

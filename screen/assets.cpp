@@ -11,11 +11,7 @@
 
 TTF_Font *menuFont = NULL;
 
-namespace {
-
-const char MENU_FONT_FILE[] = "font.ttf";
-
-} // namespace
+const char FONT_FILE[] = "font.ttf";
 
 SDL_Surface *image_try_load(const char *path, uint32_t colourKey, long maxBytes)
 {
@@ -34,7 +30,7 @@ SDL_Surface *image_load(const char *path, uint32_t colourKey)
 {
     SDL_Surface *picture = image_try_load(path, colourKey, 0);
     if (!picture)
-        screen_fatal(0);
+        screen_fatal(SCREEN_FATAL_SDL);
     return picture;
 }
 
@@ -44,7 +40,7 @@ void font_init_truetype(void)
     int ok = TTF_Init() >= 0;
     progress_end(PROGRESS_TRUETYPE, ok);
     if (!ok)
-        screen_fatal(0);
+        screen_fatal(SCREEN_FATAL_SDL);
 }
 
 TTF_Font *font_open(const char *path, int points)
@@ -53,7 +49,7 @@ TTF_Font *font_open(const char *path, int points)
     TTF_Font *font = TTF_OpenFont(path, points);
     progress_end(PROGRESS_LOAD, font != NULL);
     if (!font)
-        screen_fatal(1);
+        screen_fatal(SCREEN_FATAL_TRUETYPE_AND_SDL);
     return font;
 }
 
@@ -67,5 +63,5 @@ void font_close(TTF_Font *font)
 void font_open_menu_font(void)
 {
     font_init_truetype();
-    menuFont = font_open(MENU_FONT_FILE, MENU_FONT_POINTS);
+    menuFont = font_open(FONT_FILE, MENU_FONT_POINTS);
 }

@@ -10,6 +10,9 @@ extern TTF_Font *menuFont;
 
 enum { MENU_FONT_POINTS = 15 };
 
+// The one font file, in the working directory; every font is opened from it.
+extern const char FONT_FILE[];
+
 // --- Pictures ---
 
 // Decodes a picture and gives it the colour key; failure ends the process.

@@ -42,9 +42,9 @@ void progress_end(ProgressStep step, int ok)
     printf("%s%s\n", progressTable[step].tabs, ok ? "OK" : "ERROR");
 }
 
-void screen_fatal(int quitTrueType)
+void screen_fatal(ScreenFatalShutdown libraries)
 {
-    if (quitTrueType)
+    if (libraries == SCREEN_FATAL_TRUETYPE_AND_SDL)
         TTF_Quit();
     SDL_Quit();
     exit(SCREEN_FATAL_EXIT_STATUS);
@@ -61,7 +61,7 @@ SDL_Surface *screen_init_display(int width, int height, int bitsPerPixel)
         SDL_SetVideoMode(width, height, bitsPerPixel, SDL_HWSURFACE | SDL_DOUBLEBUF);
     progress_end(PROGRESS_VIDEO, display != NULL);
     if (!display)
-        screen_fatal(0);
+        screen_fatal(SCREEN_FATAL_SDL);
     SDL_ShowCursor(SDL_DISABLE);
     platform_display_ready();
     return display;

@@ -7,6 +7,15 @@
 // The display surface; SDL owns it.
 extern SDL_Surface *screen;
 
+// The console's display, which every frame fills.
+enum {
+    SCREEN_WIDTH = 320,
+    SCREEN_HEIGHT = 240,
+    SCREEN_BITS_PER_PIXEL = 16,
+    SCREEN_CENTRE_X = SCREEN_WIDTH / 2,
+    SCREEN_CENTRE_Y = SCREEN_HEIGHT / 2
+};
+
 // --- Start-up ---
 
 // Starts SDL and sets the video mode; a missing display ends the process.
@@ -35,7 +44,10 @@ void progress_end(ProgressStep step, int ok);
 
 enum { SCREEN_FATAL_EXIT_STATUS = 1 };
 
-// Shuts down TrueType (if asked) and SDL, then ends the process.
-void screen_fatal(int quitTrueType);
+// The libraries a fatal end shuts down: those the failed step had started.
+enum ScreenFatalShutdown { SCREEN_FATAL_SDL, SCREEN_FATAL_TRUETYPE_AND_SDL };
+
+// Shuts down the libraries named, then ends the process.
+void screen_fatal(ScreenFatalShutdown libraries);
 
 #endif

@@ -310,6 +310,25 @@ TEST_F(InputTest, DirectionFlagsCopyTheirOwnButtonOnly)
     }
 }
 
+TEST_F(InputTest, HeldMaskHasHeldButtonsAndTheDirectionsOfTheLastPoll)
+{
+    sandbox::push_button(BTN_UP, true);
+    sandbox::push_button(BTN_LEFT, true);
+    sandbox::push_button(BTN_B, true);
+    poll_now();
+    const InputMask polled = HELD_UP | HELD_LEFT | HELD_B | DIR_UP | DIR_LEFT;
+    EXPECT_EQ(polled, input_held_mask());
+
+    // Until the next poll a new press is held but is no direction yet.
+    input_press(BTN_UPLEFT);
+    EXPECT_EQ(polled | HELD_UPLEFT, input_held_mask());
+    poll_now();
+    EXPECT_EQ(polled | HELD_UPLEFT | DIR_UPLEFT, input_held_mask());
+
+    input_reset();
+    EXPECT_EQ(0u, input_held_mask());
+}
+
 TEST_F(InputTest, MillisecondsUntilNextPoll)
 {
     struct Case {

@@ -12,6 +12,7 @@
 
 #include "device/hw.h"
 #include "input/input.h"
+#include "launcher/launch.h"
 #include "launcher/menu.h"
 #include "launcher/settings.h"
 #include "launcher/shortcuts.h"
@@ -211,6 +212,9 @@ TEST_F(Settings, BActsOnTheHighlightedItem)
         {1, 195, 0, UNTOUCHED, nullptr},
         {2, 200, 1, 0x8A00, "1"},
         {3, 200, -1, 0x8800, "-1"},
+        // settingsItem is shared: a number that names no item acts on nothing.
+        {4, 200, 0, UNTOUCHED, nullptr},
+        {-1, 200, 0, UNTOUCHED, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("item " + std::to_string(c.item));
