@@ -3,6 +3,8 @@ BUILD_PACKAGES=(g++ cmake make pkg-config libsdl1.2-dev libsdl-image1.2-dev
   libsdl-ttf2.0-dev libsdl-gfx1.2-dev fonts-dejavu-core python3)
 TEST_PACKAGES=(libgtest-dev xvfb xauth xdotool x11-apps x11-utils)
 DEMO_PACKAGES=(xvfb xauth xdotool x11-apps x11-utils)
+# The ARM builds: Debian's armel cross compiler and binutils, and qemu-arm.
+ARM_PACKAGES=(g++-arm-linux-gnueabi binutils-arm-linux-gnueabi qemu-user-static)
 
 # Installs the named Debian packages that are not installed yet.
 install_packages() {
