@@ -263,8 +263,10 @@ TEST_F(InputTest, ResetClearsFlagsButKeepsQueuedEventsForTheNextPoll)
         EXPECT_EQ(0, buttonState.*d.flag) << d.name;
     EXPECT_GE(buttonState.lastPollMs, before);
 
+    // NOTE: measured from the reset's stamp, which a late poll replaces.
+    const uint32_t resetStamp = buttonState.lastPollMs;
     input_poll();
-    if (SDL_GetTicks() - buttonState.lastPollMs >= INPUT_POLL_INTERVAL_MS)
+    if (SDL_GetTicks() - resetStamp >= INPUT_POLL_INTERVAL_MS)
         GTEST_SKIP() << "the machine paused longer than the poll interval";
     EXPECT_EQ(0, buttonState.held[BTN_SELECT]);
     EXPECT_EQ(1, queued_events());

@@ -389,12 +389,25 @@ TEST_F(ShortcutsMemory, RepeatedReloadsReleaseEverything)
     expect_flat(before);
 }
 
+// The machine field of an ELF file's header, or -1 when it cannot be read.
+int elf_machine(const char *file)
+{
+    unsigned char header[20];
+    std::ifstream in(file, std::ios::binary);
+    if (!in.read(reinterpret_cast<char *>(header), sizeof header))
+        return -1;
+    return header[18] | header[19] << 8;
+}
+
 TEST(ShortcutsValgrind, NoPictureFreedTwiceOrLost)
 {
     if (getenv(UNDER_VALGRIND))
         GTEST_SKIP() << "already under valgrind";
     if (access(VALGRIND, X_OK) != 0)
         GTEST_SKIP() << "no " << VALGRIND;
+    // valgrind only runs programs of the machine's own kind, which /bin/sh is.
+    if (elf_machine("/proc/self/exe") != elf_machine("/bin/sh"))
+        GTEST_SKIP() << "built for another machine (run under an emulator): no valgrind for it";
     char self[PATH_MAX];
     ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(len, 0);

@@ -5,6 +5,8 @@ TEST_PACKAGES=(libgtest-dev xvfb xauth xdotool x11-apps x11-utils busybox)
 DEMO_PACKAGES=(xvfb xauth xdotool x11-apps x11-utils)
 # bench/run: callgrind and massif.
 TEST_PACKAGES+=(valgrind)
+# The ARM builds: Debian's armel cross compiler and binutils, and qemu-arm.
+ARM_PACKAGES=(g++-arm-linux-gnueabi binutils-arm-linux-gnueabi qemu-user-static)
 
 # Installs the named Debian packages that are not installed yet.
 install_packages() {
