@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "launcher/shortcuts.h"
 #include "screen/draw.h"
 #include "screen/screen.h"
+#include "support/pictures.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -226,27 +228,27 @@ TEST_F(Shortcuts, KeepsTheFirstEntriesInSortOrderWhenFull)
     EXPECT_EQ(names, catalogue());
 }
 
-std::string big_picture()
+// A picture file made under the root and read back.
+std::string made_picture(void (*write)(const std::string &, int, int), int width, int height)
 {
-    // Decodes fine, but is over the size cap.
-    SDL_Surface *big = SDL_CreateRGBSurface(SDL_SWSURFACE, 500, 400, 24, 0xFF, 0xFF00, 0xFF0000, 0);
-    const std::string file = sandbox::path("/big.bmp");
-    SDL_SaveBMP(big, file.c_str());
-    SDL_FreeSurface(big);
-    std::ifstream in(file.c_str(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    const std::string file = sandbox::path("/made.img");
+    write(file, width, height);
+    return working_file(file.c_str());
+}
+
+void png_rgba(const std::string &file, int width, int height)
+{
+    pictures::write_png(file, width, height, pictures::PNG_RGBA);
+}
+
+void png_grey(const std::string &file, int width, int height)
+{
+    pictures::write_png(file, width, height, pictures::PNG_GREY_1BIT);
 }
 
 TEST_F(Shortcuts, BadIconFileFallsBackToTheDefaultIcon)
 {
     const std::string png = working_file("icon.img");
-    const std::string big = big_picture();
-    ASSERT_GT(big.size(), (size_t)SHORTCUT_ICON_MAX_BYTES);
-    SDL_Surface *decoded = IMG_Load(sandbox::path("/big.bmp").c_str());
-    ASSERT_TRUE(decoded) << "the oversized fixture must be a real picture";
-    SDL_FreeSurface(decoded);
 
     struct Case {
         const char *label;
@@ -256,7 +258,8 @@ TEST_F(Shortcuts, BadIconFileFallsBackToTheDefaultIcon)
         {"empty", ""},
         {"first half of a PNG", png.substr(0, png.size() / 2)},
         {"text", "not a picture\n"},
-        {"over the size cap", big},
+        {"larger than the screen", made_picture(png_rgba, 321, 240)},
+        {"4096 squared in 1-bit grey", made_picture(png_grey, 4096, 4096)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -282,10 +285,76 @@ TEST_F(Shortcuts, IconsLoadInSortOrderAtEveryScan)
     for (const char *name : {"c", "a", "orphan"})
         sandbox::add_icon(name, "icon.img");
     ASSERT_EQ(0, symlink("nowhere", sandbox::path(DIR + "/d.img").c_str()));
+    // Neither is a file to read; opening the FIFO plainly would wait for ever.
+    sandbox::add_shortcut("e");
+    sandbox::add_shortcut("f");
+    ASSERT_EQ(0, mkfifo(sandbox::path(DIR + "/e.img").c_str(), 0600));
+    sandbox::make_dir(DIR + "/f.img");
+    alarm(20);
 
     const std::string expected = icon_line("a", "OK") + icon_line("c", "OK");
     EXPECT_EQ(expected, scan_output());
     EXPECT_EQ(expected, scan_output());
+    alarm(0);
+    EXPECT_EQ(defaultIcon, entry_named("e")->icon);
+    EXPECT_EQ(defaultIcon, entry_named("f")->icon);
+}
+
+// Fills the directory with `count` shortcuts n000... each with the icon bytes.
+void add_icons(int count, const std::string &bytes)
+{
+    for (int i = 0; i < count; ++i) {
+        char name[8];
+        snprintf(name, sizeof name, "n%03d", i);
+        touch(name);
+        std::ofstream(sandbox::path(DIR + "/" + name + ".img").c_str(), std::ios::binary) << bytes;
+    }
+}
+
+size_t owned_icon_bytes()
+{
+    size_t bytes = 0;
+    for (int i = 0; i < shortcutTable.count; ++i) {
+        const ShortcutEntry &entry = shortcutTable.entries[i];
+        if (entry.ownsIcon)
+            bytes += (size_t)entry.icon->pitch * entry.icon->h;
+        else
+            EXPECT_EQ(defaultIcon, entry.icon);
+    }
+    return bytes;
+}
+
+TEST_F(Shortcuts, IconsOfOneScanShareABudget)
+{
+    struct Case {
+        const char *label;
+        int width;
+        int height;
+        int loaded; // icons that get their own picture, the first ones in order
+    };
+    // label, icon size (RGBA PNG), icons loaded of a full catalogue
+    const Case cases[] = {
+        {"a full catalogue of 96x80 icons with alpha", 96, 80, SHORTCUT_CAPACITY},
+        {"a full catalogue of screen-sized icons", 320, 240,
+         SHORTCUT_ICON_BUDGET_BYTES / (320 * 240 * 4)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        fresh_dir();
+        add_icons(SHORTCUT_CAPACITY, made_picture(png_rgba, c.width, c.height));
+        const std::string output = scan_output();
+        ASSERT_EQ(SHORTCUT_CAPACITY, shortcutTable.count);
+        for (int i = 0; i < SHORTCUT_CAPACITY; ++i)
+            ASSERT_EQ(i < c.loaded, shortcutTable.entries[i].ownsIcon) << i;
+        EXPECT_LE(owned_icon_bytes(), (size_t)SHORTCUT_ICON_BUDGET_BYTES);
+        const std::string last = shortcutTable.entries[SHORTCUT_CAPACITY - 1].name;
+        EXPECT_NE(std::string::npos,
+                  output.find(icon_line(last, c.loaded == SHORTCUT_CAPACITY ? "OK" : "ERROR")));
+    }
+    // The next scan has the whole budget again.
+    EXPECT_EQ(1, shortcutTable.entries[0].ownsIcon);
+    scan_output();
+    EXPECT_EQ(1, shortcutTable.entries[0].ownsIcon);
 }
 
 TEST_F(Shortcuts, RescanShowsTheDirectoryAsItIsNow)
