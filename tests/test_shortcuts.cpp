@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -379,6 +380,99 @@ TEST_F(Shortcuts, RescanShowsTheDirectoryAsItIsNow)
 
 // --- Memory ---
 
+// ASan and UBSan builds: their allocator skews memory figures, and valgrind
+// cannot run their programs.
+#if defined(__SANITIZE_ADDRESS__)
+const bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+const bool SANITIZED = true;
+#else
+const bool SANITIZED = false;
+#endif
+#else
+const bool SANITIZED = false;
+#endif
+
+long peak_resident_kib()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return atol(line.c_str() + 6);
+    return -1;
+}
+
+// How far a fresh child's peak resident size grows over a scan that finds
+// the icon `pending` in place of `icon`, in KiB; -1 if the kernel cannot
+// reset the peak to measure from.
+long scan_peak_growth_kib(const std::string &pending, const std::string &icon)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        return -1;
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        if (!freopen("/dev/null", "w", stdout))
+            _exit(1);
+        // NOTE: a forked child faults in again every page of code it runs, so
+        // a first scan over a small icon brings in the scan and the decoders.
+        shortcuts_scan();
+        bool ready = rename(pending.c_str(), icon.c_str()) == 0;
+        FILE *reset = fopen("/proc/self/clear_refs", "w");
+        bool resettable = reset && fputs("5", reset) >= 0;
+        resettable = reset && fclose(reset) == 0 && resettable;
+        const long before = peak_resident_kib();
+        shortcuts_scan();
+        long growth = ready && resettable && before >= 0 ? peak_resident_kib() - before : -1;
+        _exit(write(channel[1], &growth, sizeof growth) == sizeof growth ? 0 : 1);
+    }
+    close(channel[1]);
+    long growth = -1;
+    if (read(channel[0], &growth, sizeof growth) != sizeof growth)
+        growth = -1;
+    close(channel[0]);
+    waitpid(child, NULL, 0);
+    return growth;
+}
+
+TEST_F(Shortcuts, HugeIconsAreRefusedBeforeTheyTakeMemory)
+{
+    if (SANITIZED)
+        GTEST_SKIP() << "memory figures mean nothing under a sanitizer";
+    struct Case {
+        const char *label;
+        int side;
+        pictures::PngKind kind;
+        bool loads;
+    };
+    // label, width and height, PNG kind, loads; the loaded one shows the
+    // measurement sees a decoded picture
+    const Case cases[] = {
+        {"4096 squared", 4096, pictures::PNG_GREY_1BIT, false},
+        {"16383 squared", 16383, pictures::PNG_GREY_1BIT, false},
+        {"one of the screen's height, loaded", 240, pictures::PNG_RGBA, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        fresh_dir();
+        sandbox::add_shortcut("huge");
+        const std::string icon = sandbox::path(DIR + "/huge.img");
+        pictures::write_png(icon, 1, 1, pictures::PNG_RGBA);
+        pictures::write_png(icon + ".pending", c.side, c.side, c.kind);
+        const long growth = scan_peak_growth_kib(icon + ".pending", icon);
+        if (growth < 0)
+            GTEST_SKIP() << "the kernel cannot reset the peak resident size";
+        RecordProperty(std::string("peak_growth_kib_") + std::to_string(c.side),
+                       std::to_string(growth));
+        if (c.loads)
+            EXPECT_GE(growth, 240 * 240 * 4 / 1024) << "the measurement missed the decode";
+        else
+            EXPECT_LT(growth, 1024) << "KiB of peak growth";
+    }
+}
+
 int iterations()
 {
     return getenv(UNDER_VALGRIND) ? 8 : 1000;
@@ -460,6 +554,8 @@ TEST_F(ShortcutsMemory, RepeatedReloadsReleaseEverything)
 
 TEST(ShortcutsValgrind, NoPictureFreedTwiceOrLost)
 {
+    if (SANITIZED)
+        GTEST_SKIP() << "valgrind cannot run a sanitizer build";
     if (getenv(UNDER_VALGRIND))
         GTEST_SKIP() << "already under valgrind";
     if (access(VALGRIND, X_OK) != 0)
