@@ -157,6 +157,94 @@ int bmp_size(FILE *file, int *width, int *height)
     return 1;
 }
 
+uint32_t big_endian(const unsigned char *bytes, int count)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < count; ++i)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+// The next number of a PNM header, over white space and comments; -1 if none.
+int pnm_number(FILE *file)
+{
+    int c = fgetc(file);
+    for (;;) {
+        if (c == '#') {
+            while (c != '\n' && c != EOF)
+                c = fgetc(file);
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+            c = fgetc(file);
+        } else {
+            break;
+        }
+    }
+    if (c < '0' || c > '9')
+        return -1;
+    uint32_t value = 0;
+    for (; c >= '0' && c <= '9'; c = fgetc(file))
+        value = value > (uint32_t)INT_MAX ? value : value * 10 + (uint32_t)(c - '0');
+    return dimension(value);
+}
+
+int pnm_size(FILE *file, int *width, int *height)
+{
+    if (fseek(file, 2, SEEK_SET) != 0)
+        return -1;
+    *width = pnm_number(file);
+    *height = pnm_number(file);
+    return *width >= 0 && *height >= 0 ? 1 : -1;
+}
+
+int pcx_size(FILE *file, int *width, int *height)
+{
+    unsigned char header[12];
+    if (!read_bytes(file, header, sizeof header))
+        return -1;
+    *width = (int)little_endian(header + 8, 2) - (int)little_endian(header + 4, 2) + 1;
+    *height = (int)little_endian(header + 10, 2) - (int)little_endian(header + 6, 2) + 1;
+    return *width > 0 && *height > 0 ? 1 : -1;
+}
+
+int xcf_size(FILE *file, int *width, int *height)
+{
+    unsigned char header[22];
+    if (!read_bytes(file, header, sizeof header))
+        return -1;
+    *width = dimension(big_endian(header + 14, 4));
+    *height = dimension(big_endian(header + 18, 4));
+    return 1;
+}
+
+// The largest picture of the directory: each entry points at a bitmap header
+// whose height counts the picture and its mask.
+int icon_size(FILE *file, int *width, int *height)
+{
+    unsigned char header[6];
+    if (!read_bytes(file, header, sizeof header))
+        return -1;
+    const uint32_t count = little_endian(header + 4, 2);
+    *width = 0;
+    *height = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        unsigned char entry[16];
+        unsigned char bitmap[12];
+        if (fseek(file, (long)(6 + 16 * i), SEEK_SET) != 0 || !read_bytes(file, entry, 16) ||
+            fseek(file, (long)little_endian(entry + 12, 4), SEEK_SET) != 0 ||
+            !read_bytes(file, bitmap, sizeof bitmap))
+            return -1;
+        uint32_t w = little_endian(bitmap + 4, 4);
+        uint32_t h = little_endian(bitmap + 8, 4);
+        if (h & 0x80000000u)
+            h = 0u - h;
+        if (w & 0x80000000u)
+            return -1;
+        *width = dimension(w) > *width ? dimension(w) : *width;
+        *height = dimension(h / 2) > *height ? dimension(h / 2) : *height;
+    }
+    return 1;
+}
+
 struct HeaderFormat {
     const char *magic;
     size_t magicLength;
@@ -170,6 +258,16 @@ const HeaderFormat formatTable[] = {
     {"GIF87a", 6, gif_size},
     {"GIF89a", 6, gif_size},
     {"BM", 2, bmp_size},
+    {"P1", 2, pnm_size},
+    {"P2", 2, pnm_size},
+    {"P3", 2, pnm_size},
+    {"P4", 2, pnm_size},
+    {"P5", 2, pnm_size},
+    {"P6", 2, pnm_size},
+    {"\x0A", 1, pcx_size},
+    {"gimp xcf ", 9, xcf_size},
+    {"\0\0\1\0", 4, icon_size},
+    {"\0\0\2\0", 4, icon_size},
 };
 const size_t FORMAT_COUNT = sizeof formatTable / sizeof formatTable[0];
 
@@ -177,7 +275,7 @@ const size_t FORMAT_COUNT = sizeof formatTable / sizeof formatTable[0];
 
 int image_read_size(FILE *file, int *width, int *height)
 {
-    unsigned char magic[8];
+    unsigned char magic[9];
     size_t got = fread(magic, 1, sizeof magic, file);
     if (fseek(file, 0, SEEK_SET) != 0)
         return -1;
