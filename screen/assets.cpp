@@ -38,9 +38,10 @@ SDL_RWops *rw_of(FILE *file)
     return rw;
 }
 
+// An empty picture is none, and decoders do not all expect one.
 int fits(const ImageBounds *bounds, int width, int height)
 {
-    return width <= bounds->maxWidth && height <= bounds->maxHeight;
+    return width > 0 && height > 0 && width <= bounds->maxWidth && height <= bounds->maxHeight;
 }
 
 SDL_Surface *decode(int fd, ImageBounds *bounds)

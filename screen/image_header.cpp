@@ -125,6 +125,9 @@ int gif_size(FILE *file, int *width, int *height)
                 return -1;
             int frameWidth = (int)little_endian(image + 4, 2);
             int frameHeight = (int)little_endian(image + 6, 2);
+            // NOTE: SDL_image's GIF decoder crashes on an empty frame.
+            if (frameWidth == 0 || frameHeight == 0)
+                return -1;
             *width = frameWidth > *width ? frameWidth : *width;
             *height = frameHeight > *height ? frameHeight : *height;
             return 1;

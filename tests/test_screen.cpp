@@ -325,6 +325,7 @@ TEST_F(ScreenTest, TryLoadRefusesBadOrOversizedPicturesAndCarriesOn)
         {"GIF of one pixel", pictures::gif_bytes(1, 1, 1, 1), 1, 1},
         {"GIF screen wider than ours", pictures::gif_bytes(321, 1, 1, 1), 0, 0},
         {"GIF frame taller than its screen", pictures::gif_bytes(1, 1, 1, 60000), 0, 0},
+        {"GIF frame of no height", pictures::gif_bytes(1, 1, 192, 0), 0, 0},
         {"text PNM of the screen, over 512 KiB", bigText, 320, 240},
         {"text PNM one column wider", pictures::pnm_text(321, 240), 0, 0},
         {"PNM header of 60000 squared", "P4\n# a comment\n60000 60000\n\xff", 0, 0},
