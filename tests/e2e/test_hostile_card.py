@@ -3,7 +3,8 @@
 Huge icons, a named pipe as an icon, the device stand-ins and lcd.cfg linked
 to files outside the root, and no console menu to hand over to: the launcher
 starts at once in bounded memory, writes nothing outside the root, survives
-the failed hand-over, and the shortcut it runs inherits none of its files.
+the failed hand-over, and neither the shortcut it runs nor the console menu
+it hands over to inherits any of its files.
 
 Usage: python3 test_hostile_card.py BUILD_DIR
 """
@@ -122,6 +123,20 @@ class HostileCard(unittest.TestCase):
 
         for path, data in self.outside.items():
             self.assertEqual(data, read(path), path + " outside the root was written")
+
+        # Now there is a console menu, and it starts as clean as the shortcut.
+        handed = os.path.join(self.root, "tmp/menu-fds")
+        menu = os.path.join(self.root, "usr/gp2x/gp2xmenu.gph")
+        write(menu, "#!/bin/sh\nls -l /proc/$$/fd > '%s.part'\nmv '%s.part' '%s'\n"
+              % (handed, handed, handed), "w")
+        os.chmod(menu, 0o755)
+        s.press("Escape")
+        s.wait_for(lambda: os.path.exists(handed), "the console menu to start")
+        s.wait_for_end()
+        with open(handed, encoding="latin-1") as f:
+            listing = f.read()
+        for name in ("font.ttf", "dev/batt", "dev/mem", "outside/mem"):
+            self.assertNotIn(name, listing)
 
 
 if __name__ == "__main__":
