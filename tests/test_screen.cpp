@@ -295,6 +295,25 @@ void bmp_top_down(const std::string &file, int width, int height)
     pictures::write_bmp(file, width, height, true);
 }
 
+std::string pcx_header(int width, int height)
+{
+    std::string header("\x0a\x05\x01\x08", 4);
+    for (int value : {0, 0, width - 1, height - 1})
+        header += std::string{(char)(value & 0xFF), (char)(value >> 8)};
+    return header + std::string(116, '\0');
+}
+
+// One entry pointing at a bitmap header whose height counts its mask too.
+std::string icon_directory(int side)
+{
+    std::string bytes("\0\0\1\0\1\0", 6);
+    bytes += std::string(12, '\0') + std::string("\x16\0\0\0", 4);
+    for (uint32_t value : {40u, (uint32_t)side, 2u * side})
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes += (char)((value >> shift) & 0xFF);
+    return bytes + std::string(28, '\0');
+}
+
 TEST_F(ScreenTest, TryLoadRefusesBadOrOversizedPicturesAndCarriesOn)
 {
     const std::string png = file_bytes("background.img");
@@ -329,6 +348,7 @@ TEST_F(ScreenTest, TryLoadRefusesBadOrOversizedPicturesAndCarriesOn)
         {"text PNM of the screen, over 512 KiB", bigText, 320, 240},
         {"text PNM one column wider", pictures::pnm_text(321, 240), 0, 0},
         {"PNM header of 60000 squared", "P4\n# a comment\n60000 60000\n\xff", 0, 0},
+
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -349,6 +369,50 @@ TEST_F(ScreenTest, TryLoadRefusesBadOrOversizedPicturesAndCarriesOn)
             EXPECT_TRUE(picture == NULL);
             EXPECT_EQ(1u << 30, bounds.bytesLeft);
         }
+    }
+}
+
+TEST_F(ScreenTest, SizeIsReadFromTheHeaderAlone)
+{
+    struct Case {
+        const char *name;
+        std::string bytes;
+        int known; // image_read_size's result
+        int width;
+        int height;
+    };
+    const std::string bmp = picture_file(bmp_top_down, 7, 5);
+    // description, the file's first bytes, result, size
+    const Case cases[] = {
+        {"PNG", picture_file(png_rgba, 70000, 3), 1, 70000, 3},
+        {"JPEG", picture_file(pictures::write_jpeg, 9, 4), 1, 9, 4},
+        {"GIF: the larger of screen and first frame", pictures::gif_bytes(5, 90, 80, 6), 1, 80, 90},
+        {"top-down BMP", bmp.substr(0, 26), 1, 7, 5},
+        {"BMP with the old 12-byte header",
+         std::string("BM\0\0\0\0\0\0\0\0\0\0\0\0\x0c\0\0\0\x41\x01\xf0\0\x01\0\x18\0", 26), 1, 321,
+         240},
+        {"PNM with a comment", "P6 # comment\n 4000\n3\n255\n", 1, 4000, 3},
+        {"PCX", pcx_header(321, 240), 1, 321, 240},
+        {"XCF", std::string("gimp xcf file\0\0\1\0\0\0\0\0\x02", 22), 1, 65536, 2},
+        {"icon directory", icon_directory(4096), 1, 4096, 4096},
+        {"PNG cut before its size", picture_file(png_rgba, 1, 1).substr(0, 12), -1, 0, 0},
+        {"GIF without a frame", pictures::gif_bytes(1, 1, 1, 1).substr(0, 25), -1, 0, 0},
+        {"a format read only by decoding", "/* XPM */\n", 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::write_file("/header.img", c.bytes);
+        FILE *file = fopen(sandbox::path("/header.img").c_str(), "rb");
+        ASSERT_TRUE(file != NULL);
+        int width = 0;
+        int height = 0;
+        EXPECT_EQ(c.known, image_read_size(file, &width, &height));
+        if (c.known > 0) {
+            EXPECT_EQ(c.width, width);
+            EXPECT_EQ(c.height, height);
+        }
+        EXPECT_EQ(0, ftell(file)) << "the file is left at its start";
+        fclose(file);
     }
 }
 
