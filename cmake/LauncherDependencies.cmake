@@ -2,12 +2,19 @@
 # hold the product code to what old console compilers take.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LAUNCHER_SDL REQUIRED IMPORTED_TARGET sdl SDL_image SDL_ttf SDL_gfx)
+# For the picture headers, read before anything is decoded.
+pkg_check_modules(LAUNCHER_IMAGE_HEADERS REQUIRED IMPORTED_TARGET libpng libjpeg)
 
 add_library(launcher_sdl INTERFACE)
-target_link_libraries(launcher_sdl INTERFACE PkgConfig::LAUNCHER_SDL)
+target_link_libraries(launcher_sdl INTERFACE PkgConfig::LAUNCHER_SDL
+  PkgConfig::LAUNCHER_IMAGE_HEADERS)
 # The libraries' own headers are not held to our warnings.
 get_target_property(_sdl_includes PkgConfig::LAUNCHER_SDL INTERFACE_INCLUDE_DIRECTORIES)
 target_include_directories(launcher_sdl SYSTEM INTERFACE ${_sdl_includes})
+get_target_property(_header_includes PkgConfig::LAUNCHER_IMAGE_HEADERS INTERFACE_INCLUDE_DIRECTORIES)
+if(_header_includes)
+  target_include_directories(launcher_sdl SYSTEM INTERFACE ${_header_includes})
+endif()
 
 function(launcher_product_options target)
   set_target_properties(${target} PROPERTIES

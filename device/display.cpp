@@ -1,8 +1,11 @@
 // Display timing, the screen-blanking line and the prescaler file.
 #include "device/hw.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
 
@@ -35,12 +38,14 @@ int hw_screen_is_blanked(void)
 
 void hw_load_lcd_prescaler(void)
 {
-    char path[PLATFORM_PATH_MAX];
-    if (!platform_path(path, sizeof path, PRESCALER_FILE))
+    int fd = platform_open_console_file(PRESCALER_FILE, O_RDONLY);
+    if (fd < 0)
         return;
-    FILE *file = fopen(path, "rt");
-    if (!file)
+    FILE *file = fdopen(fd, "r");
+    if (!file) {
+        close(fd);
         return;
+    }
     // At most three characters: the file holds a small number.
     char text[4];
     if (fgets(text, sizeof text, file))
@@ -52,12 +57,11 @@ void hw_save_lcd_prescaler(void)
 {
     char text[12];
     sprintf(text, "%i", lcdPrescaler);
-    char path[PLATFORM_PATH_MAX];
-    if (!platform_path(path, sizeof path, PRESCALER_FILE))
+    int fd = platform_open_console_file(PRESCALER_FILE, O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0)
         return;
-    FILE *file = fopen(path, "wt");
-    if (!file)
-        return;
-    fputs(text, file);
-    fclose(file);
+    if (write(fd, text, strlen(text)) < 0) {
+        // Nothing to report: the prescaler stays in effect until the launcher ends.
+    }
+    close(fd);
 }

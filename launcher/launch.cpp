@@ -94,15 +94,22 @@ void launcher_leave_for_console_menu(void)
 {
     char dir[PLATFORM_PATH_MAX];
     char program[PLATFORM_PATH_MAX];
+    char cwd[PLATFORM_PATH_MAX];
     launcher_unblank();
     hw_set_cpu_clock(cpuClockMhz);
     if (!platform_path(dir, sizeof dir, CONSOLE_MENU_DIR) ||
         !platform_path(program, sizeof program, CONSOLE_MENU_PATH))
         return;
+    // NOTE: the pictures and font are found in the working directory, so a
+    // failed hand-over must leave it as it was for the menu to go on.
+    int cwdKnown = getcwd(cwd, sizeof cwd) != NULL;
     if (chdir(dir) != 0) {
         // execl is tried all the same: the program may not need its directory.
     }
     // NOTE: buffered lines would be lost with the process image.
     fflush(stdout);
     execl(program, program, (char *)NULL);
+    if (cwdKnown && chdir(cwd) != 0) {
+        // Nothing else to go back to; the next load reports what is missing.
+    }
 }

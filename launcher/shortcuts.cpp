@@ -3,6 +3,7 @@
 #include "launcher/shortcuts.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -60,19 +61,19 @@ void collect_names(struct dirent **names, int total)
     }
 }
 
-void load_icon(ShortcutEntry *entry)
+void load_icon(ShortcutEntry *entry, ImageBounds *bounds)
 {
     char path[PLATFORM_PATH_MAX];
     entry->icon = defaultIcon;
     entry->ownsIcon = 0;
     if (!shortcuts_path(path, sizeof path, entry->name, ICON_SUFFIX))
         return;
-    FILE *probe = fopen(path, "rb");
-    if (!probe)
+    // A missing or unreadable icon, or no regular file, is no icon: silently.
+    int fd = platform_open_regular(path, O_RDONLY);
+    if (fd < 0)
         return;
-    fclose(probe);
     // A bad file on the card must not take the menu down: it keeps the default.
-    SDL_Surface *icon = image_try_load(path, ICON_COLOUR_KEY, SHORTCUT_ICON_MAX_BYTES);
+    SDL_Surface *icon = image_try_load_fd(path, fd, ICON_COLOUR_KEY, bounds);
     if (icon) {
         entry->icon = icon;
         entry->ownsIcon = 1;
@@ -105,8 +106,11 @@ void shortcuts_scan(void)
     if (total < 0)
         return;
     collect_names(names, total);
+    // max width, max height, bytes left
+    ImageBounds bounds = {SHORTCUT_ICON_MAX_WIDTH, SHORTCUT_ICON_MAX_HEIGHT,
+                          SHORTCUT_ICON_BUDGET_BYTES};
     for (int i = 0; i < shortcutTable.count; ++i)
-        load_icon(&shortcutTable.entries[i]);
+        load_icon(&shortcutTable.entries[i], &bounds);
     for (int i = 0; i < total; ++i)
         free(names[i]);
     free(names);

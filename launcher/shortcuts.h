@@ -9,8 +9,13 @@
 enum {
     SHORTCUT_NAME_SIZE = 128,
     SHORTCUT_CAPACITY = 128,
-    // Icon files beyond this are not pictures a 320x240 menu can use.
-    SHORTCUT_ICON_MAX_BYTES = 512 * 1024
+    // An icon larger than the screen is no picture the menu can show.
+    SHORTCUT_ICON_MAX_WIDTH = 320,
+    SHORTCUT_ICON_MAX_HEIGHT = 240,
+    // Decoded bytes for all icons of one scan. They stay in memory while a
+    // launched program runs, on a console of 64 MB: 6 MiB is under a tenth of
+    // it, and holds a full catalogue of 96x80 icons with alpha (3.75 MiB).
+    SHORTCUT_ICON_BUDGET_BYTES = 6 * 1024 * 1024
 };
 
 extern const char SHORTCUT_DIR[];

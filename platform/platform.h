@@ -24,6 +24,16 @@ void platform_display_ready(void);
 // reached in this build. Returns 0 (and an empty string) if it does not fit.
 int platform_path(char *out, size_t size, const char *consolePath);
 
+// --- Files ---
+
+// Opens `path` only if it is a regular file, without ever blocking on a FIFO
+// or device in its place, and with close-on-exec set. A file created through
+// O_CREAT gets mode 0644. Returns -1 on any failure or refusal.
+int platform_open_regular(const char *path, int flags);
+// The same for the console's own file `consolePath` (the prescaler file). The
+// PC build refuses a symlink there and any path that leads out of the root.
+int platform_open_console_file(const char *consolePath, int flags);
+
 // --- Device files ---
 
 // Maps the SoC register block (REGISTER_BLOCK_SIZE bytes). Returns NULL when
@@ -34,7 +44,7 @@ volatile uint16_t *platform_map_registers(void);
 // register by software, as the console's wire does in hardware.
 int platform_mirrors_gpio(void);
 
-// Opens the battery gauge read-only; -1 when there is none.
+// Opens the battery gauge read-only, close-on-exec; -1 when there is none.
 int platform_open_battery(void);
 // Reads the 2-byte reading into *reading (left alone on a failed read; one
 // byte read sets only the low byte).

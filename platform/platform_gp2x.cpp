@@ -14,6 +14,17 @@ const unsigned long REGISTER_BLOCK_BASE = 0xC0000000UL;
 
 int memFd = -1;
 
+// A device node kept open for the run, hidden from the programs we start.
+int open_device(const char *path, int flags)
+{
+    int fd = open(path, flags | O_NOCTTY);
+    if (fd >= 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 void platform_init(void) {}
@@ -31,11 +42,16 @@ int platform_path(char *out, size_t size, const char *consolePath)
     return 1;
 }
 
+int platform_open_console_file(const char *consolePath, int flags)
+{
+    return platform_open_regular(consolePath, flags);
+}
+
 volatile uint16_t *platform_map_registers(void)
 {
     // The handle stays open for the life of the process, next to the mapping.
     if (memFd < 0)
-        memFd = open("/dev/mem", O_RDWR);
+        memFd = open_device("/dev/mem", O_RDWR);
     if (memFd < 0)
         return NULL;
     void *mapping = mmap(NULL, REGISTER_BLOCK_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, memFd,
@@ -50,7 +66,7 @@ int platform_mirrors_gpio(void)
 
 int platform_open_battery(void)
 {
-    return open("/dev/batt", O_RDONLY);
+    return open_device("/dev/batt", O_RDONLY);
 }
 
 void platform_read_battery(int fd, uint16_t *reading)

@@ -100,19 +100,35 @@ int set_root(const char *root)
     return 1;
 }
 
+// Whether the directory `dir` resolves to the root or to a place inside it.
+int lies_inside_root(const char *dir)
+{
+    char resolvedRoot[PATH_MAX];
+    char resolvedDir[PATH_MAX];
+    if (!realpath(sandboxRoot, resolvedRoot) || !realpath(dir, resolvedDir))
+        return 0;
+    size_t len = strlen(resolvedRoot);
+    return strncmp(resolvedDir, resolvedRoot, len) == 0 &&
+           (resolvedDir[len] == '\0' || resolvedDir[len] == '/');
+}
+
 // Opens `consolePath` under the root only if it is a regular file of at least
-// `minSize` bytes, so that no device node of the PC is ever opened.
-int open_regular_file(const char *consolePath, int flags, off_t minSize)
+// `minSize` bytes reached without a symlink in its last step and inside the
+// root, so that nothing outside the root is ever read or written.
+int open_rooted_file(const char *consolePath, int flags, off_t minSize)
 {
     char path[PLATFORM_PATH_MAX];
+    if (!platform_path(path, sizeof path, consolePath))
+        return -1;
+    char *slash = strrchr(path, '/');
+    *slash = '\0';
+    int inside = lies_inside_root(path);
+    *slash = '/';
+    if (!inside)
+        return -1;
+    int fd = platform_open_regular(path, flags | O_NOFOLLOW);
     struct stat info;
-    if (!platform_path(path, sizeof path, consolePath) || stat(path, &info) != 0 ||
-        !S_ISREG(info.st_mode))
-        return -1;
-    int fd = open(path, flags | O_NOCTTY);
-    if (fd < 0)
-        return -1;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < minSize) {
+    if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_size < minSize)) {
         close(fd);
         return -1;
     }
@@ -151,9 +167,14 @@ int platform_path(char *out, size_t size, const char *consolePath)
     return 1;
 }
 
+int platform_open_console_file(const char *consolePath, int flags)
+{
+    return open_rooted_file(consolePath, flags, 0);
+}
+
 volatile uint16_t *platform_map_registers(void)
 {
-    int fd = open_regular_file("/dev/mem", O_RDWR, REGISTER_BLOCK_SIZE);
+    int fd = open_rooted_file("/dev/mem", O_RDWR, REGISTER_BLOCK_SIZE);
     if (fd < 0)
         return NULL;
     void *mapping = mmap(NULL, REGISTER_BLOCK_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -169,7 +190,7 @@ int platform_mirrors_gpio(void)
 
 int platform_open_battery(void)
 {
-    return open_regular_file("/dev/batt", O_RDONLY, 0);
+    return open_rooted_file("/dev/batt", O_RDONLY, 0);
 }
 
 void platform_read_battery(int fd, uint16_t *reading)

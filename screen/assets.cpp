@@ -2,33 +2,94 @@
 // the launcher cannot go on without what they load.
 #include "screen/assets.h"
 
-#include <stdio.h>
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <SDL_image.h>
 
+#include "platform/platform.h"
 #include "screen/screen.h"
 
 TTF_Font *menuFont = NULL;
 
 const char FONT_FILE[] = "font.ttf";
 
-SDL_Surface *image_try_load(const char *path, uint32_t colourKey, long maxBytes)
+namespace {
+
+// A stream over the regular file open on `fd`, or NULL (and `fd` closed).
+FILE *stream_of(int fd)
+{
+    if (fd < 0)
+        return NULL;
+    FILE *file = fdopen(fd, "rb");
+    if (!file)
+        close(fd);
+    return file;
+}
+
+// SDL's view of the stream, which it closes; NULL (and the stream closed).
+SDL_RWops *rw_of(FILE *file)
+{
+    if (!file)
+        return NULL;
+    SDL_RWops *rw = SDL_RWFromFP(file, 1);
+    if (!rw)
+        fclose(file);
+    return rw;
+}
+
+// An empty picture is none, and decoders do not all expect one.
+int fits(const ImageBounds *bounds, int width, int height)
+{
+    return width > 0 && height > 0 && width <= bounds->maxWidth && height <= bounds->maxHeight;
+}
+
+SDL_Surface *decode(int fd, ImageBounds *bounds)
+{
+    FILE *file = stream_of(fd);
+    if (file && bounds) {
+        // NOTE: refused before decoding: a small file can hold a huge picture.
+        int width = 0;
+        int height = 0;
+        int known = image_read_size(file, &width, &height);
+        if (known < 0 || (known > 0 && !fits(bounds, width, height))) {
+            fclose(file);
+            return NULL;
+        }
+    }
+    SDL_RWops *rw = rw_of(file);
+    SDL_Surface *picture = rw ? IMG_Load_RW(rw, 1) : NULL;
+    if (!picture || !bounds)
+        return picture;
+    size_t bytes = (size_t)picture->pitch * (size_t)picture->h;
+    if (!fits(bounds, picture->w, picture->h) || bytes > bounds->bytesLeft) {
+        SDL_FreeSurface(picture);
+        return NULL;
+    }
+    bounds->bytesLeft -= bytes;
+    return picture;
+}
+
+SDL_Surface *load(const char *path, int fd, uint32_t colourKey, ImageBounds *bounds)
 {
     progress_begin(PROGRESS_LOAD, path);
-    struct stat info;
-    SDL_Surface *picture = NULL;
-    if (maxBytes <= 0 || (stat(path, &info) == 0 && info.st_size <= maxBytes))
-        picture = IMG_Load(path);
+    SDL_Surface *picture = decode(fd, bounds);
     progress_end(PROGRESS_LOAD, picture != NULL);
     if (picture)
         SDL_SetColorKey(picture, SDL_SRCCOLORKEY | SDL_RLEACCEL, colourKey);
     return picture;
 }
 
+} // namespace
+
+SDL_Surface *image_try_load_fd(const char *path, int fd, uint32_t colourKey, ImageBounds *bounds)
+{
+    return load(path, fd, colourKey, bounds);
+}
+
 SDL_Surface *image_load(const char *path, uint32_t colourKey)
 {
-    SDL_Surface *picture = image_try_load(path, colourKey, 0);
+    SDL_Surface *picture = load(path, platform_open_regular(path, O_RDONLY), colourKey, NULL);
     if (!picture)
         screen_fatal(SCREEN_FATAL_SDL);
     return picture;
@@ -46,7 +107,10 @@ void font_init_truetype(void)
 TTF_Font *font_open(const char *path, int points)
 {
     progress_begin(PROGRESS_LOAD, path);
-    TTF_Font *font = TTF_OpenFont(path, points);
+    // Opened here, not by SDL_ttf, so that only a regular file is read and the
+    // menu font, open for the whole run, is not handed to launched programs.
+    SDL_RWops *rw = rw_of(stream_of(platform_open_regular(path, O_RDONLY)));
+    TTF_Font *font = rw ? TTF_OpenFontRW(rw, 1, points) : NULL;
     progress_end(PROGRESS_LOAD, font != NULL);
     if (!font)
         screen_fatal(SCREEN_FATAL_TRUETYPE_AND_SDL);

@@ -2,6 +2,9 @@
 #ifndef LAUNCHER_ASSETS_H
 #define LAUNCHER_ASSETS_H
 
+#include <stddef.h>
+#include <stdio.h>
+
 #include <SDL.h>
 #include <SDL_ttf.h>
 
@@ -15,11 +18,25 @@ extern const char FONT_FILE[];
 
 // --- Pictures ---
 
+// What a picture from outside may cost: its largest size, and the decoded
+// bytes (pitch times height) still to spend, shared by a batch of pictures.
+struct ImageBounds {
+    int maxWidth;
+    int maxHeight;
+    size_t bytesLeft;
+};
+
 // Decodes a picture and gives it the colour key; failure ends the process.
 SDL_Surface *image_load(const char *path, uint32_t colourKey);
-// The same, but a file that is larger than `maxBytes` (0: no limit) or does
-// not decode reports "ERROR" and gives NULL instead of ending the process.
-SDL_Surface *image_try_load(const char *path, uint32_t colourKey, long maxBytes);
+// Decodes the picture in the regular file open on `fd` (always closed) with
+// its progress line. One that does not decode, is larger than the bounds or
+// would overspend them reports "ERROR" and gives NULL; its decoded bytes are
+// taken off bounds->bytesLeft.
+SDL_Surface *image_try_load_fd(const char *path, int fd, uint32_t colourKey, ImageBounds *bounds);
+// Reads the width and height from the header of the picture file, which is
+// left at its start: 1 when read, 0 for a format whose size cannot be read
+// ahead, -1 for a broken header.
+int image_read_size(FILE *file, int *width, int *height);
 
 // --- Fonts ---
 

@@ -76,7 +76,21 @@ class BatteryDeathTest : public testing::Test {
     }
 };
 
-enum DeviceKind { NO_DEVICE, DIRECTORY, DEVICE_LINK, NAMED_PIPE };
+enum DeviceKind { NO_DEVICE, DIRECTORY, DEVICE_LINK, NAMED_PIPE, OUTSIDE_LINK };
+
+// A battery file outside the root reading Medium, and a link to it in the
+// root; returns the outside file, "" on failure.
+std::string link_out_of_root()
+{
+    char outside[] = "/tmp/launcher-outside-XXXXXX";
+    int fd = mkstemp(outside);
+    const unsigned char medium[2] = {0xBC, 0x02};
+    bool ok = fd >= 0 && write(fd, medium, 2) == 2 &&
+              symlink(outside, sandbox::path("/dev/batt").c_str()) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok ? outside : "";
+}
 
 // Queries the gauge without a usable device, then provides one; returns what
 // went wrong, or "" if nothing.
@@ -91,11 +105,16 @@ std::string check_unusable_device_opened_once(DeviceKind kind)
     // Opening a pipe without a writer would wait for ever.
     if (kind == NAMED_PIPE && mkfifo(sandbox::path("/dev/batt").c_str(), 0600) != 0)
         return "mkfifo failed";
+    const std::string outside = kind == OUTSIDE_LINK ? link_out_of_root() : "";
+    if (kind == OUTSIDE_LINK && outside.empty())
+        return "no link out of the root";
     for (int i = 0; i < 8; ++i) {
         if (std::string("Empty") != battery_charge_label())
             return "unusable device did not read as Empty";
     }
     sandbox::remove_tree("/dev/batt");
+    if (!outside.empty())
+        unlink(outside.c_str());
     sandbox::write_battery(800);
     if (std::string("Empty") != battery_charge_label())
         return "the device was opened again";
@@ -114,6 +133,7 @@ TEST_F(BatteryDeathTest, UnusableDeviceReadsEmptyAndIsOpenedOnce)
         {"directory", DIRECTORY},
         {"link to a device", DEVICE_LINK},
         {"named pipe", NAMED_PIPE},
+        {"link to a file outside the root", OUTSIDE_LINK},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

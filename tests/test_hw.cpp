@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -289,7 +290,24 @@ class FreshProcessDeathTest : public testing::Test {
     }
 };
 
-enum FileKind { NO_FILE, SHORT_FILE, DIRECTORY, DEVICE_LINK };
+enum FileKind { NO_FILE, SHORT_FILE, DIRECTORY, DEVICE_LINK, OUTSIDE_LINK };
+
+// A file outside every sandbox root, for links that lead out of one.
+std::string outside_file(const std::string &bytes)
+{
+    char path[] = "/tmp/launcher-outside-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != (ssize_t)bytes.size())
+        abort();
+    close(fd);
+    return path;
+}
+
+std::string file_bytes(const std::string &path)
+{
+    std::ifstream in(path.c_str(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // What ROOT/dev/mem is now: its type and bytes, a link's target, or "missing".
 std::string describe_register_file()
@@ -327,6 +345,11 @@ void make_unusable_register_file(FileKind kind, size_t size)
         // Mapping /dev/zero would succeed, so only the regular-file check refuses it.
         (void)!symlink("/dev/zero", sandbox::path("/dev/mem").c_str());
         break;
+    case OUTSIDE_LINK:
+        // A register file that would map fine, were it inside the root.
+        (void)!symlink(outside_file(std::string(size, '\x04')).c_str(),
+                       sandbox::path("/dev/mem").c_str());
+        break;
     }
 }
 
@@ -353,6 +376,14 @@ std::string check_private_window(FileKind kind, size_t size)
         return "window is not private";
     if (describe_register_file() != before)
         return "the file was changed";
+    char target[PATH_MAX] = "";
+    if (kind == OUTSIDE_LINK &&
+        readlink(sandbox::path("/dev/mem").c_str(), target, PATH_MAX - 1) > 0) {
+        bool unchanged = file_bytes(target) == std::string(size, '\x04');
+        unlink(target);
+        if (!unchanged)
+            return "the file outside the root was changed";
+    }
     return "";
 }
 
@@ -371,6 +402,7 @@ TEST_F(FreshProcessDeathTest, UnusableRegisterFileGivesWorkingPrivateBlock)
         {"empty", SHORT_FILE, 0},
         {"directory", DIRECTORY, 0},
         {"link to a device", DEVICE_LINK, 0},
+        {"link to a file outside the root", OUTSIDE_LINK, 0x10000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -503,6 +535,54 @@ TEST_F(PrescalerFile, LoadParsesFirstThreeCharactersOfFirstLine)
         lcdPrescaler = BEFORE;
         hw_load_lcd_prescaler();
         EXPECT_EQ(c.loaded, lcdPrescaler);
+    }
+}
+
+TEST_F(PrescalerFile, NothingOutsideTheRootIsReadOrWrittenAndNothingBlocks)
+{
+    enum Kind { FILE_LINK, DIRECTORY_LINK, NAMED_PIPE };
+    struct Case {
+        const char *name;
+        Kind kind;
+    };
+    // description, what stands at the prescaler file's place
+    const Case cases[] = {
+        {"lcd.cfg links to a file outside", FILE_LINK},
+        {"/usr/gp2x links to a directory outside", DIRECTORY_LINK},
+        {"lcd.cfg is a named pipe", NAMED_PIPE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::remove_tree("/usr/gp2x");
+        sandbox::make_dir("/usr");
+        const std::string outside = outside_file("77");
+        const std::string outsideDir = outside + ".d";
+        ASSERT_EQ(0, mkdir(outsideDir.c_str(), 0700));
+        if (c.kind == DIRECTORY_LINK) {
+            ASSERT_EQ(0, rename(outside.c_str(), (outsideDir + "/lcd.cfg").c_str()));
+            ASSERT_EQ(0, symlink(outsideDir.c_str(), sandbox::path("/usr/gp2x").c_str()));
+        } else {
+            sandbox::make_dir("/usr/gp2x");
+        }
+        if (c.kind == FILE_LINK) {
+            ASSERT_EQ(0, symlink(outside.c_str(), sandbox::path("/usr/gp2x/lcd.cfg").c_str()));
+        }
+        if (c.kind == NAMED_PIPE) {
+            ASSERT_EQ(0, mkfifo(sandbox::path("/usr/gp2x/lcd.cfg").c_str(), 0600));
+        }
+        const std::string target = c.kind == DIRECTORY_LINK ? outsideDir + "/lcd.cfg" : outside;
+
+        // Ends the run rather than hang it if an open waits on the pipe.
+        alarm(20);
+        lcdPrescaler = 5;
+        hw_load_lcd_prescaler();
+        EXPECT_EQ(5, lcdPrescaler);
+        hw_save_lcd_prescaler();
+        alarm(0);
+        if (c.kind != NAMED_PIPE) {
+            EXPECT_EQ("77", file_bytes(target));
+        }
+        (void)!system(("rm -rf '" + outside + "' '" + outsideDir + "'").c_str());
     }
 }
 

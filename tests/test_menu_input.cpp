@@ -506,7 +506,8 @@ TEST_F(MenuInput, SelectThatCannotStartTheConsoleMenuComesBack)
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string dir = current_dir();
         EXPECT_EQ(INPUT_NONE, result);
-        EXPECT_EQ(real_path(sandbox::path("/usr/gp2x")), dir);
+        // Back where the pictures and font are, so the menu goes on working.
+        EXPECT_EQ(keep.dir, dir);
         EXPECT_NE(std::string::npos, out.find("Setting 920t clock to 225 Mhz...\n")) << out;
         EXPECT_EQ(0x5304, hw_read_register(REG_CPU_PLL_SET));
     }

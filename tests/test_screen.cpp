@@ -2,9 +2,11 @@
 // colour keys.
 #include "screen/screen.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "screen/assets.h"
 #include "screen/draw.h"
+#include "support/pictures.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -242,59 +245,207 @@ std::string file_bytes(const char *path)
     return bytes;
 }
 
-TEST_F(ScreenTest, TryLoadReportsBadPicturesAndCarriesOn)
+// A FIFO or directory in the working directory where a file is expected, as
+// a death test's child sees it too; opening the FIFO plainly would wait for ever.
+class OddFiles {
+  public:
+    OddFiles()
+    {
+        mkfifo(FIFO, 0600);
+        mkdir(DIR, 0700);
+    }
+    ~OddFiles()
+    {
+        unlink(FIFO);
+        rmdir(DIR);
+    }
+    static constexpr const char *FIFO = "odd-fifo.img";
+    static constexpr const char *DIR = "odd-dir.img";
+};
+
+// Loads `bytes` from a file under the root's /icons with bounds of the screen
+// and `budget` bytes; returns the progress line and sets *picture.
+std::string try_load(const std::string &bytes, size_t budget, ImageBounds *bounds,
+                     SDL_Surface **picture)
+{
+    sandbox::write_file("/icons/p.img", bytes);
+    const std::string path = sandbox::path("/icons/p.img");
+    *bounds = ImageBounds{320, 240, budget};
+    return output_of([&] {
+        *picture = image_try_load_fd(path.c_str(), open(path.c_str(), O_RDONLY), 0xFF00FF, bounds);
+    });
+}
+
+std::string picture_file(void (*write)(const std::string &, int, int), int width, int height)
+{
+    const std::string file = sandbox::path("/made.img");
+    write(file, width, height);
+    return file_bytes(file.c_str());
+}
+
+void png_rgba(const std::string &file, int width, int height)
+{
+    pictures::write_png(file, width, height, pictures::PNG_RGBA);
+}
+
+void bmp_bottom_up(const std::string &file, int width, int height)
+{
+    pictures::write_bmp(file, width, height, false);
+}
+
+void bmp_top_down(const std::string &file, int width, int height)
+{
+    pictures::write_bmp(file, width, height, true);
+}
+
+std::string pcx_header(int width, int height)
+{
+    std::string header("\x0a\x05\x01\x08", 4);
+    for (int value : {0, 0, width - 1, height - 1})
+        header += std::string{(char)(value & 0xFF), (char)(value >> 8)};
+    return header + std::string(116, '\0');
+}
+
+// One entry pointing at a bitmap header whose height counts its mask too.
+std::string icon_directory(int side)
+{
+    std::string bytes("\0\0\1\0\1\0", 6);
+    bytes += std::string(12, '\0') + std::string("\x16\0\0\0", 4);
+    for (uint32_t value : {40u, (uint32_t)side, 2u * side})
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes += (char)((value >> shift) & 0xFF);
+    return bytes + std::string(28, '\0');
+}
+
+TEST_F(ScreenTest, TryLoadRefusesBadOrOversizedPicturesAndCarriesOn)
 {
     const std::string png = file_bytes("background.img");
     ASSERT_GT(png.size(), 100u);
-    const long size = (long)png.size();
+    const std::string bigText = pictures::pnm_text(320, 240);
+    ASSERT_GT(bigText.size(), 512u * 1024);
     struct Case {
         const char *name;
-        const char *file; // under the root's /icons
-        bool create;
         std::string bytes;
-        long maxBytes;
-        bool loads;
+        int width; // 0: refused
+        int height;
     };
+    // description, file bytes, the size it loads at
     const Case cases[] = {
-        {"missing", "missing.img", false, "", 65536, false},
-        {"missing, no limit", "missing.img", false, "", 0, false},
-        {"empty", "empty.img", true, "", 65536, false},
-        {"not a picture", "text.img", true, "#!/bin/sh\necho hello\n", 65536, false},
-        {"truncated PNG", "half.img", true, png.substr(0, png.size() / 2), 65536, false},
-        {"one byte over the limit", "big.img", true, png, size - 1, false},
-        {"exactly the limit", "fits.img", true, png, size, true},
-        {"no limit", "free.img", true, png, 0, true},
+        {"empty", "", 0, 0},
+        {"not a picture", "#!/bin/sh\necho hello\n", 0, 0},
+        {"truncated PNG", png.substr(0, png.size() / 2), 0, 0},
+        {"PNG of the screen", picture_file(png_rgba, 320, 240), 320, 240},
+        {"PNG one column wider", picture_file(png_rgba, 321, 240), 0, 0},
+        {"PNG one row taller", picture_file(png_rgba, 320, 241), 0, 0},
+        {"JPEG of the screen", picture_file(pictures::write_jpeg, 320, 240), 320, 240},
+        {"JPEG one column wider", picture_file(pictures::write_jpeg, 321, 240), 0, 0},
+        {"JPEG cut in its header", picture_file(pictures::write_jpeg, 8, 8).substr(0, 40), 0, 0},
+        {"BMP of the screen", picture_file(bmp_bottom_up, 320, 240), 320, 240},
+        {"BMP one row taller", picture_file(bmp_bottom_up, 320, 241), 0, 0},
+        {"top-down BMP of the screen", picture_file(bmp_top_down, 320, 240), 320, 240},
+        {"top-down BMP one row taller", picture_file(bmp_top_down, 320, 241), 0, 0},
+        {"GIF of one pixel", pictures::gif_bytes(1, 1, 1, 1), 1, 1},
+        {"GIF screen wider than ours", pictures::gif_bytes(321, 1, 1, 1), 0, 0},
+        {"GIF frame taller than its screen", pictures::gif_bytes(1, 1, 1, 60000), 0, 0},
+        {"GIF frame of no height", pictures::gif_bytes(1, 1, 192, 0), 0, 0},
+        {"text PNM of the screen, over 512 KiB", bigText, 320, 240},
+        {"text PNM one column wider", pictures::pnm_text(321, 240), 0, 0},
+        {"PNM header of 60000 squared", "P4\n# a comment\n60000 60000\n\xff", 0, 0},
+
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = sandbox::path(std::string("/icons/") + c.file);
-        if (c.create)
-            sandbox::write_file(std::string("/icons/") + c.file, c.bytes);
+        ImageBounds bounds;
         SDL_Surface *picture = NULL;
-        std::string line =
-            output_of([&] { picture = image_try_load(path.c_str(), 0xFF00FF, c.maxBytes); });
-        if (c.loads) {
-            EXPECT_EQ(ok_line(load_message(path), 4), line);
+        const std::string line = try_load(c.bytes, 1u << 30, &bounds, &picture);
+        const std::string message = load_message(sandbox::path("/icons/p.img"));
+        if (c.width) {
+            EXPECT_EQ(ok_line(message, 4), line);
             ASSERT_TRUE(picture != NULL);
+            EXPECT_EQ(c.width, picture->w);
+            EXPECT_EQ(c.height, picture->h);
             EXPECT_EQ(0xFF00FFu, picture->format->colorkey);
+            EXPECT_EQ((1u << 30) - (size_t)picture->pitch * picture->h, bounds.bytesLeft);
             SDL_FreeSurface(picture);
         } else {
-            EXPECT_EQ(error_line(load_message(path), 4), line);
+            EXPECT_EQ(error_line(message, 4), line);
             EXPECT_TRUE(picture == NULL);
+            EXPECT_EQ(1u << 30, bounds.bytesLeft);
         }
     }
 }
 
+TEST_F(ScreenTest, SizeIsReadFromTheHeaderAlone)
+{
+    struct Case {
+        const char *name;
+        std::string bytes;
+        int known; // image_read_size's result
+        int width;
+        int height;
+    };
+    const std::string bmp = picture_file(bmp_top_down, 7, 5);
+    // description, the file's first bytes, result, size
+    const Case cases[] = {
+        {"PNG", picture_file(png_rgba, 70000, 3), 1, 70000, 3},
+        {"JPEG", picture_file(pictures::write_jpeg, 9, 4), 1, 9, 4},
+        {"GIF: the larger of screen and first frame", pictures::gif_bytes(5, 90, 80, 6), 1, 80, 90},
+        {"top-down BMP", bmp.substr(0, 26), 1, 7, 5},
+        {"BMP with the old 12-byte header",
+         std::string("BM\0\0\0\0\0\0\0\0\0\0\0\0\x0c\0\0\0\x41\x01\xf0\0\x01\0\x18\0", 26), 1, 321,
+         240},
+        {"PNM with a comment", "P6 # comment\n 4000\n3\n255\n", 1, 4000, 3},
+        {"PCX", pcx_header(321, 240), 1, 321, 240},
+        {"XCF", std::string("gimp xcf file\0\0\1\0\0\0\0\0\x02", 22), 1, 65536, 2},
+        {"icon directory", icon_directory(4096), 1, 4096, 4096},
+        {"PNG cut before its size", picture_file(png_rgba, 1, 1).substr(0, 12), -1, 0, 0},
+        {"GIF without a frame", pictures::gif_bytes(1, 1, 1, 1).substr(0, 25), -1, 0, 0},
+        {"a format read only by decoding", "/* XPM */\n", 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::write_file("/header.img", c.bytes);
+        FILE *file = fopen(sandbox::path("/header.img").c_str(), "rb");
+        ASSERT_TRUE(file != NULL);
+        int width = 0;
+        int height = 0;
+        EXPECT_EQ(c.known, image_read_size(file, &width, &height));
+        if (c.known > 0) {
+            EXPECT_EQ(c.width, width);
+            EXPECT_EQ(c.height, height);
+        }
+        EXPECT_EQ(0, ftell(file)) << "the file is left at its start";
+        fclose(file);
+    }
+}
+
+TEST_F(ScreenTest, TryLoadSpendsTheBudgetExactly)
+{
+    const std::string png = picture_file(png_rgba, 96, 80);
+    const size_t cost = 96 * 80 * 4;
+    ImageBounds bounds;
+    SDL_Surface *picture = NULL;
+    try_load(png, cost - 1, &bounds, &picture);
+    EXPECT_TRUE(picture == NULL);
+    EXPECT_EQ(cost - 1, bounds.bytesLeft);
+    try_load(png, cost, &bounds, &picture);
+    ASSERT_TRUE(picture != NULL);
+    EXPECT_EQ(0u, bounds.bytesLeft);
+    SDL_FreeSurface(picture);
+}
+
 TEST_F(ScreenTest, PictureThatCannotBeLoadedEndsTheProcess)
 {
-    const char *paths[] = {"no-such-picture.img", "font.ttf"};
-    for (const char *path : paths) {
+    OddFiles odd;
+    const std::string paths[] = {"no-such-picture.img", "font.ttf", OddFiles::FIFO, OddFiles::DIR};
+    for (const std::string &path : paths) {
         SCOPED_TRACE(path);
         EXPECT_EXIT(
             {
                 stdout_to_stderr();
                 atexit(check_sdl_is_down);
-                image_load(path, 0xFF00FF);
+                alarm(10);
+                image_load(path.c_str(), 0xFF00FF);
                 puts("returned");
                 exit(0);
             },
@@ -324,14 +475,17 @@ TEST_F(ScreenTest, FontsOpenAndCloseWithTheirLines)
 
 TEST_F(ScreenTest, FontThatCannotBeOpenedEndsTheProcess)
 {
-    const char *paths[] = {"no-such-font.ttf", "background.img"};
-    for (const char *path : paths) {
+    OddFiles odd;
+    const std::string paths[] = {"no-such-font.ttf", "background.img", OddFiles::FIFO,
+                                 OddFiles::DIR};
+    for (const std::string &path : paths) {
         SCOPED_TRACE(path);
         EXPECT_EXIT(
             {
                 stdout_to_stderr();
                 atexit(check_sdl_and_truetype_are_down);
-                font_open(path, 15);
+                alarm(10);
+                font_open(path.c_str(), 15);
                 puts("returned");
                 exit(0);
             },

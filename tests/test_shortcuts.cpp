@@ -3,6 +3,8 @@
 #include <limits.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "launcher/shortcuts.h"
 #include "screen/draw.h"
 #include "screen/screen.h"
+#include "support/pictures.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -226,27 +229,27 @@ TEST_F(Shortcuts, KeepsTheFirstEntriesInSortOrderWhenFull)
     EXPECT_EQ(names, catalogue());
 }
 
-std::string big_picture()
+// A picture file made under the root and read back.
+std::string made_picture(void (*write)(const std::string &, int, int), int width, int height)
 {
-    // Decodes fine, but is over the size cap.
-    SDL_Surface *big = SDL_CreateRGBSurface(SDL_SWSURFACE, 500, 400, 24, 0xFF, 0xFF00, 0xFF0000, 0);
-    const std::string file = sandbox::path("/big.bmp");
-    SDL_SaveBMP(big, file.c_str());
-    SDL_FreeSurface(big);
-    std::ifstream in(file.c_str(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    const std::string file = sandbox::path("/made.img");
+    write(file, width, height);
+    return working_file(file.c_str());
+}
+
+void png_rgba(const std::string &file, int width, int height)
+{
+    pictures::write_png(file, width, height, pictures::PNG_RGBA);
+}
+
+void png_grey(const std::string &file, int width, int height)
+{
+    pictures::write_png(file, width, height, pictures::PNG_GREY_1BIT);
 }
 
 TEST_F(Shortcuts, BadIconFileFallsBackToTheDefaultIcon)
 {
     const std::string png = working_file("icon.img");
-    const std::string big = big_picture();
-    ASSERT_GT(big.size(), (size_t)SHORTCUT_ICON_MAX_BYTES);
-    SDL_Surface *decoded = IMG_Load(sandbox::path("/big.bmp").c_str());
-    ASSERT_TRUE(decoded) << "the oversized fixture must be a real picture";
-    SDL_FreeSurface(decoded);
 
     struct Case {
         const char *label;
@@ -256,7 +259,8 @@ TEST_F(Shortcuts, BadIconFileFallsBackToTheDefaultIcon)
         {"empty", ""},
         {"first half of a PNG", png.substr(0, png.size() / 2)},
         {"text", "not a picture\n"},
-        {"over the size cap", big},
+        {"larger than the screen", made_picture(png_rgba, 321, 240)},
+        {"4096 squared in 1-bit grey", made_picture(png_grey, 4096, 4096)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -282,10 +286,76 @@ TEST_F(Shortcuts, IconsLoadInSortOrderAtEveryScan)
     for (const char *name : {"c", "a", "orphan"})
         sandbox::add_icon(name, "icon.img");
     ASSERT_EQ(0, symlink("nowhere", sandbox::path(DIR + "/d.img").c_str()));
+    // Neither is a file to read; opening the FIFO plainly would wait for ever.
+    sandbox::add_shortcut("e");
+    sandbox::add_shortcut("f");
+    ASSERT_EQ(0, mkfifo(sandbox::path(DIR + "/e.img").c_str(), 0600));
+    sandbox::make_dir(DIR + "/f.img");
+    alarm(20);
 
     const std::string expected = icon_line("a", "OK") + icon_line("c", "OK");
     EXPECT_EQ(expected, scan_output());
     EXPECT_EQ(expected, scan_output());
+    alarm(0);
+    EXPECT_EQ(defaultIcon, entry_named("e")->icon);
+    EXPECT_EQ(defaultIcon, entry_named("f")->icon);
+}
+
+// Fills the directory with `count` shortcuts n000... each with the icon bytes.
+void add_icons(int count, const std::string &bytes)
+{
+    for (int i = 0; i < count; ++i) {
+        char name[8];
+        snprintf(name, sizeof name, "n%03d", i);
+        touch(name);
+        std::ofstream(sandbox::path(DIR + "/" + name + ".img").c_str(), std::ios::binary) << bytes;
+    }
+}
+
+size_t owned_icon_bytes()
+{
+    size_t bytes = 0;
+    for (int i = 0; i < shortcutTable.count; ++i) {
+        const ShortcutEntry &entry = shortcutTable.entries[i];
+        if (entry.ownsIcon)
+            bytes += (size_t)entry.icon->pitch * entry.icon->h;
+        else
+            EXPECT_EQ(defaultIcon, entry.icon);
+    }
+    return bytes;
+}
+
+TEST_F(Shortcuts, IconsOfOneScanShareABudget)
+{
+    struct Case {
+        const char *label;
+        int width;
+        int height;
+        int loaded; // icons that get their own picture, the first ones in order
+    };
+    // label, icon size (RGBA PNG), icons loaded of a full catalogue
+    const Case cases[] = {
+        {"a full catalogue of 96x80 icons with alpha", 96, 80, SHORTCUT_CAPACITY},
+        {"a full catalogue of screen-sized icons", 320, 240,
+         SHORTCUT_ICON_BUDGET_BYTES / (320 * 240 * 4)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        fresh_dir();
+        add_icons(SHORTCUT_CAPACITY, made_picture(png_rgba, c.width, c.height));
+        const std::string output = scan_output();
+        ASSERT_EQ(SHORTCUT_CAPACITY, shortcutTable.count);
+        for (int i = 0; i < SHORTCUT_CAPACITY; ++i)
+            ASSERT_EQ(i < c.loaded, shortcutTable.entries[i].ownsIcon) << i;
+        EXPECT_LE(owned_icon_bytes(), (size_t)SHORTCUT_ICON_BUDGET_BYTES);
+        const std::string last = shortcutTable.entries[SHORTCUT_CAPACITY - 1].name;
+        EXPECT_NE(std::string::npos,
+                  output.find(icon_line(last, c.loaded == SHORTCUT_CAPACITY ? "OK" : "ERROR")));
+    }
+    // The next scan has the whole budget again.
+    EXPECT_EQ(1, shortcutTable.entries[0].ownsIcon);
+    scan_output();
+    EXPECT_EQ(1, shortcutTable.entries[0].ownsIcon);
 }
 
 TEST_F(Shortcuts, RescanShowsTheDirectoryAsItIsNow)
@@ -309,6 +379,99 @@ TEST_F(Shortcuts, RescanShowsTheDirectoryAsItIsNow)
 }
 
 // --- Memory ---
+
+// ASan and UBSan builds: their allocator skews memory figures, and valgrind
+// cannot run their programs.
+#if defined(__SANITIZE_ADDRESS__)
+const bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+const bool SANITIZED = true;
+#else
+const bool SANITIZED = false;
+#endif
+#else
+const bool SANITIZED = false;
+#endif
+
+long peak_resident_kib()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return atol(line.c_str() + 6);
+    return -1;
+}
+
+// How far a fresh child's peak resident size grows over a scan that finds
+// the icon `pending` in place of `icon`, in KiB; -1 if the kernel cannot
+// reset the peak to measure from.
+long scan_peak_growth_kib(const std::string &pending, const std::string &icon)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        return -1;
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        if (!freopen("/dev/null", "w", stdout))
+            _exit(1);
+        // NOTE: a forked child faults in again every page of code it runs, so
+        // a first scan over a small icon brings in the scan and the decoders.
+        shortcuts_scan();
+        bool ready = rename(pending.c_str(), icon.c_str()) == 0;
+        FILE *reset = fopen("/proc/self/clear_refs", "w");
+        bool resettable = reset && fputs("5", reset) >= 0;
+        resettable = reset && fclose(reset) == 0 && resettable;
+        const long before = peak_resident_kib();
+        shortcuts_scan();
+        long growth = ready && resettable && before >= 0 ? peak_resident_kib() - before : -1;
+        _exit(write(channel[1], &growth, sizeof growth) == sizeof growth ? 0 : 1);
+    }
+    close(channel[1]);
+    long growth = -1;
+    if (read(channel[0], &growth, sizeof growth) != sizeof growth)
+        growth = -1;
+    close(channel[0]);
+    waitpid(child, NULL, 0);
+    return growth;
+}
+
+TEST_F(Shortcuts, HugeIconsAreRefusedBeforeTheyTakeMemory)
+{
+    if (SANITIZED)
+        GTEST_SKIP() << "memory figures mean nothing under a sanitizer";
+    struct Case {
+        const char *label;
+        int side;
+        pictures::PngKind kind;
+        bool loads;
+    };
+    // label, width and height, PNG kind, loads; the loaded one shows the
+    // measurement sees a decoded picture
+    const Case cases[] = {
+        {"4096 squared", 4096, pictures::PNG_GREY_1BIT, false},
+        {"16383 squared", 16383, pictures::PNG_GREY_1BIT, false},
+        {"one of the screen's height, loaded", 240, pictures::PNG_RGBA, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        fresh_dir();
+        sandbox::add_shortcut("huge");
+        const std::string icon = sandbox::path(DIR + "/huge.img");
+        pictures::write_png(icon, 1, 1, pictures::PNG_RGBA);
+        pictures::write_png(icon + ".pending", c.side, c.side, c.kind);
+        const long growth = scan_peak_growth_kib(icon + ".pending", icon);
+        if (growth < 0)
+            GTEST_SKIP() << "the kernel cannot reset the peak resident size";
+        RecordProperty(std::string("peak_growth_kib_") + std::to_string(c.side),
+                       std::to_string(growth));
+        if (c.loads)
+            EXPECT_GE(growth, 240 * 240 * 4 / 1024) << "the measurement missed the decode";
+        else
+            EXPECT_LT(growth, 1024) << "KiB of peak growth";
+    }
+}
 
 int iterations()
 {
@@ -401,6 +564,8 @@ int elf_machine(const char *file)
 
 TEST(ShortcutsValgrind, NoPictureFreedTwiceOrLost)
 {
+    if (SANITIZED)
+        GTEST_SKIP() << "valgrind cannot run a sanitizer build";
     if (getenv(UNDER_VALGRIND))
         GTEST_SKIP() << "already under valgrind";
     if (access(VALGRIND, X_OK) != 0)
