@@ -11,8 +11,8 @@ function(launcher_copy_assets target)
   foreach(_picture background.img icon.img warning.img)
     add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${_picture}
       COMMAND ${CMAKE_COMMAND} -E copy_if_different
-              ${CMAKE_SOURCE_DIR}/assets/${_picture} ${CMAKE_BINARY_DIR}/${_picture}
-      DEPENDS ${CMAKE_SOURCE_DIR}/assets/${_picture})
+              ${PROJECT_SOURCE_DIR}/assets/${_picture} ${CMAKE_BINARY_DIR}/${_picture}
+      DEPENDS ${PROJECT_SOURCE_DIR}/assets/${_picture})
     list(APPEND _outputs ${CMAKE_BINARY_DIR}/${_picture})
   endforeach()
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/font.ttf

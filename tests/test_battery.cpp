@@ -68,14 +68,6 @@ TEST_F(BatteryGauge, ShortReadLeavesNoHighByteBehind)
     }
 }
 
-class BatteryDeathTest : public testing::Test {
-  protected:
-    void SetUp() override
-    {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-    }
-};
-
 enum DeviceKind { NO_DEVICE, DIRECTORY, DEVICE_LINK, NAMED_PIPE };
 
 // Queries the gauge without a usable device, then provides one; returns what
@@ -102,7 +94,7 @@ std::string check_unusable_device_opened_once(DeviceKind kind)
     return "";
 }
 
-TEST_F(BatteryDeathTest, UnusableDeviceReadsEmptyAndIsOpenedOnce)
+TEST(BatteryDevice, UnusableDeviceReadsEmptyAndIsOpenedOnce)
 {
     struct Case {
         const char *name;
@@ -117,15 +109,13 @@ TEST_F(BatteryDeathTest, UnusableDeviceReadsEmptyAndIsOpenedOnce)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EXIT(
-            {
-                // Ends the child rather than the run if it blocks opening the pipe.
-                alarm(10);
-                std::string fault = check_unusable_device_opened_once(c.kind);
-                fprintf(stderr, "%s\n", fault.c_str());
-                exit(fault.empty() ? 0 : 1);
-            },
-            testing::ExitedWithCode(0), "");
+        EXPECT_IN_FRESH_PROCESS({
+            // Ends the child rather than the run if it blocks opening the pipe.
+            alarm(10);
+            const std::string fault = check_unusable_device_opened_once(c.kind);
+            if (!fault.empty())
+                sandbox::child_fails(fault.c_str());
+        });
     }
 }
 

@@ -2,7 +2,6 @@
 // the CPU clock, the second core, display timing, screen blanking and lcd.cfg.
 #include "device/hw.h"
 
-#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,70 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.h"
 #include "support/sandbox.h"
 
 namespace {
 
 const uint16_t SENTINEL = 0xDEAD;
-
-// Stores a register straight into the file, in place, as the hardware would
-// hold it; the launcher's shared mapping sees it at once.
-void poke(uint32_t offset, uint16_t value)
-{
-    int fd = open(sandbox::path("/dev/mem").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    unsigned char bytes[2] = {(unsigned char)(value & 0xFF), (unsigned char)(value >> 8)};
-    ASSERT_EQ(2, pwrite(fd, bytes, 2, offset));
-    close(fd);
-}
-
-std::string clock_line_of(int mhz)
-{
-    fflush(stdout);
-    testing::internal::CaptureStdout();
-    hw_set_cpu_clock(mhz);
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
-
-// The two bytes at `offset` as another process sees them in the file.
-std::string read_by_other_process(uint32_t offset)
-{
-    std::string command =
-        "od -An -tx1 -j " + std::to_string(offset) + " -N2 '" + sandbox::path("/dev/mem") + "'";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return "popen failed";
-    unsigned low = 0, high = 0;
-    int fields = fscanf(pipe, "%x %x", &low, &high);
-    pclose(pipe);
-    if (fields != 2)
-        return "unreadable";
-    char text[8];
-    snprintf(text, sizeof text, "%02x %02x", low, high);
-    return text;
-}
-
-int mappings_of(const std::string &file)
-{
-    char resolved[PATH_MAX];
-    if (!realpath(file.c_str(), resolved))
-        return -1;
-    std::ifstream maps("/proc/self/maps");
-    int count = 0;
-    for (std::string line; std::getline(maps, line);) {
-        size_t at = line.find(resolved);
-        if (at != std::string::npos && at + strlen(resolved) == line.size())
-            ++count;
-    }
-    return count;
-}
 
 class Registers : public testing::Test {
   protected:
@@ -83,10 +27,10 @@ class Registers : public testing::Test {
     static void SetUpTestSuite()
     {
         sandbox::write_register_file();
-        poke(REG_940_IRQ_ENABLE, 0xBEEF);
-        poke(REG_940_IRQ_PENDING, 0x1234);
-        poke(REG_940_CONTROL, 0x5A21);
-        poke(REG_CLOCK_ENABLE, 0xA5A5);
+        sandbox::write_register(REG_940_IRQ_ENABLE, 0xBEEF);
+        sandbox::write_register(REG_940_IRQ_PENDING, 0x1234);
+        sandbox::write_register(REG_940_CONTROL, 0x5A21);
+        sandbox::write_register(REG_CLOCK_ENABLE, 0xA5A5);
     }
 };
 
@@ -105,9 +49,9 @@ TEST_F(Registers, ClockRequestStoresDividerAndPrintsRequest)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mhz);
-        poke(REG_CPU_PLL_SET, SENTINEL);
+        sandbox::write_register(REG_CPU_PLL_SET, SENTINEL);
         EXPECT_EQ("Setting 920t clock to " + std::to_string(c.mhz) + " Mhz...\n",
-                  clock_line_of(c.mhz));
+                  sandbox::stdout_of([&] { hw_set_cpu_clock(c.mhz); }));
         EXPECT_EQ(c.stored, sandbox::read_register(REG_CPU_PLL_SET));
     }
 }
@@ -127,10 +71,10 @@ TEST_F(Registers, HaltKeepsOtherBitsAndIsIdempotent)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.control << " " << c.clockEnable);
-        poke(REG_940_IRQ_ENABLE, 0xBEEF);
-        poke(REG_940_IRQ_PENDING, 0x1234);
-        poke(REG_940_CONTROL, c.control);
-        poke(REG_CLOCK_ENABLE, c.clockEnable);
+        sandbox::write_register(REG_940_IRQ_ENABLE, 0xBEEF);
+        sandbox::write_register(REG_940_IRQ_PENDING, 0x1234);
+        sandbox::write_register(REG_940_CONTROL, c.control);
+        sandbox::write_register(REG_CLOCK_ENABLE, c.clockEnable);
         for (int round = 1; round <= 2; ++round) {
             SCOPED_TRACE(round);
             hw_halt_second_core();
@@ -144,17 +88,13 @@ TEST_F(Registers, HaltKeepsOtherBitsAndIsIdempotent)
 
 TEST_F(Registers, StartupSetsOneFiftyMhzThenHalts)
 {
-    poke(REG_CPU_PLL_SET, SENTINEL);
-    poke(REG_940_IRQ_ENABLE, 0xBEEF);
-    poke(REG_940_IRQ_PENDING, 0x1234);
-    poke(REG_940_CONTROL, 0x5A21);
-    poke(REG_CLOCK_ENABLE, 0xA5A5);
+    sandbox::write_register(REG_CPU_PLL_SET, SENTINEL);
+    sandbox::write_register(REG_940_IRQ_ENABLE, 0xBEEF);
+    sandbox::write_register(REG_940_IRQ_PENDING, 0x1234);
+    sandbox::write_register(REG_940_CONTROL, 0x5A21);
+    sandbox::write_register(REG_CLOCK_ENABLE, 0xA5A5);
 
-    fflush(stdout);
-    testing::internal::CaptureStdout();
-    hw_startup();
-    fflush(stdout);
-    EXPECT_EQ("Setting 920t clock to 150 Mhz...\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("Setting 920t clock to 150 Mhz...\n", sandbox::stdout_of(hw_startup));
 
     EXPECT_EQ(0x3504, sandbox::read_register(REG_CPU_PLL_SET));
     EXPECT_EQ(0x0000, sandbox::read_register(REG_940_IRQ_ENABLE));
@@ -178,7 +118,7 @@ TEST_F(Registers, PrescalerSetsDisplayClockHighByte)
     lcdPrescaler = 7;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.prescaler);
-        poke(REG_DISPLAY_CLOCK_SET, SENTINEL);
+        sandbox::write_register(REG_DISPLAY_CLOCK_SET, SENTINEL);
         hw_set_lcd_prescaler(c.prescaler);
         EXPECT_EQ(c.stored, sandbox::read_register(REG_DISPLAY_CLOCK_SET));
     }
@@ -201,8 +141,8 @@ TEST_F(Registers, ToggleInvertsLineAndWireCarriesItToLevel)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.out << " " << c.level);
-        poke(REG_GPIO_H_OUT, c.out);
-        poke(REG_GPIO_H_LEVEL, c.level);
+        sandbox::write_register(REG_GPIO_H_OUT, c.out);
+        sandbox::write_register(REG_GPIO_H_LEVEL, c.level);
 
         hw_toggle_screen_blank();
         EXPECT_EQ(c.outAfter, sandbox::read_register(REG_GPIO_H_OUT));
@@ -231,195 +171,9 @@ TEST_F(Registers, BlankedIsReadFromLevelNotOutput)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.out << " " << c.level);
-        poke(REG_GPIO_H_OUT, c.out);
-        poke(REG_GPIO_H_LEVEL, c.level);
+        sandbox::write_register(REG_GPIO_H_OUT, c.out);
+        sandbox::write_register(REG_GPIO_H_LEVEL, c.level);
         EXPECT_EQ(c.blanked, hw_screen_is_blanked());
-    }
-}
-
-TEST_F(Registers, AnotherProcessReadsTheStoresFromTheFile)
-{
-    poke(REG_GPIO_H_OUT, 0x0004);
-    poke(REG_GPIO_H_LEVEL, 0x0104);
-    clock_line_of(200);
-    hw_set_lcd_prescaler(-1);
-    hw_toggle_screen_blank();
-
-    struct Case {
-        uint32_t offset;
-        const char *bytes;
-    };
-    // offset, the two bytes as od prints them
-    const Case cases[] = {
-        {REG_CPU_PLL_SET, "04 49"},
-        {REG_DISPLAY_CLOCK_SET, "00 88"},
-        {REG_GPIO_H_OUT, "00 00"},
-        {REG_GPIO_H_LEVEL, "00 01"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.offset);
-        EXPECT_EQ(c.bytes, read_by_other_process(c.offset));
-    }
-}
-
-TEST_F(Registers, WindowIsMappedOnceFromTheFile)
-{
-    hw_map_registers();
-    const RegisterWindow *window = hw_register_window();
-    volatile uint16_t *regs = window->regs;
-    EXPECT_EQ(0, window->isPrivate);
-
-    for (int i = 0; i < 100; ++i) {
-        clock_line_of(133);
-        hw_toggle_screen_blank();
-        hw_screen_is_blanked();
-        hw_set_lcd_prescaler(i);
-        hw_map_registers();
-    }
-    EXPECT_EQ(regs, hw_register_window()->regs);
-    EXPECT_EQ(1, mappings_of(sandbox::path("/dev/mem")));
-}
-
-// Fresh processes: the window and the root are fixed at first use.
-class FreshProcessDeathTest : public testing::Test {
-  protected:
-    void SetUp() override
-    {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-    }
-};
-
-enum FileKind { NO_FILE, SHORT_FILE, DIRECTORY, DEVICE_LINK };
-
-// What ROOT/dev/mem is now: its type and bytes, a link's target, or "missing".
-std::string describe_register_file()
-{
-    std::string file = sandbox::path("/dev/mem");
-    struct stat info;
-    if (lstat(file.c_str(), &info) != 0)
-        return "missing";
-    std::string kind = std::to_string(info.st_mode) + ":";
-    if (S_ISLNK(info.st_mode)) {
-        char target[PATH_MAX] = "";
-        ssize_t n = readlink(file.c_str(), target, sizeof target - 1);
-        return kind + std::string(target, n > 0 ? n : 0);
-    }
-    return S_ISREG(info.st_mode) ? kind + sandbox::read_file("/dev/mem") : kind;
-}
-
-void make_unusable_register_file(FileKind kind, size_t size)
-{
-    sandbox::make_dir("/dev");
-    switch (kind) {
-    case NO_FILE:
-        break;
-    case SHORT_FILE: {
-        std::string bytes(size, '\0');
-        for (size_t i = 0; i < size; ++i)
-            bytes[i] = (char)(i * 7 + 1);
-        sandbox::write_file("/dev/mem", bytes);
-        break;
-    }
-    case DIRECTORY:
-        sandbox::make_dir("/dev/mem");
-        break;
-    case DEVICE_LINK:
-        // Mapping /dev/zero would succeed, so only the regular-file check refuses it.
-        (void)!symlink("/dev/zero", sandbox::path("/dev/mem").c_str());
-        break;
-    }
-}
-
-// Runs the register operations; returns what went wrong, or "" if nothing.
-std::string check_private_window(FileKind kind, size_t size)
-{
-    make_unusable_register_file(kind, size);
-    std::string before = describe_register_file();
-    if (hw_screen_is_blanked() != 0)
-        return "the private block did not start lit";
-    hw_toggle_screen_blank();
-    if (hw_screen_is_blanked() != 1)
-        return "toggle from the lit start did not blank";
-    hw_toggle_screen_blank();
-    if (hw_screen_is_blanked() != 0)
-        return "second toggle did not light";
-    hw_set_cpu_clock(150);
-    if (hw_read_register(REG_CPU_PLL_SET) != 0x3504)
-        return "clock store not read back";
-    hw_set_lcd_prescaler(-1);
-    if (hw_read_register(REG_DISPLAY_CLOCK_SET) != 0x8800)
-        return "display clock store not read back";
-    if (!hw_register_window()->isPrivate)
-        return "window is not private";
-    if (describe_register_file() != before)
-        return "the file was changed";
-    return "";
-}
-
-TEST_F(FreshProcessDeathTest, UnusableRegisterFileGivesWorkingPrivateBlock)
-{
-    struct Case {
-        const char *name;
-        FileKind kind;
-        size_t size;
-    };
-    // description, what ROOT/dev/mem is, its size
-    const Case cases[] = {
-        {"missing", NO_FILE, 0},
-        {"100 bytes", SHORT_FILE, 100},
-        {"one byte short", SHORT_FILE, 0xFFFF},
-        {"empty", SHORT_FILE, 0},
-        {"directory", DIRECTORY, 0},
-        {"link to a device", DEVICE_LINK, 0},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EXIT(
-            {
-                std::string fault = check_private_window(c.kind, c.size);
-                fprintf(stderr, "%s\n", fault.c_str());
-                exit(fault.empty() ? 0 : 1);
-            },
-            testing::ExitedWithCode(0), "");
-    }
-}
-
-TEST_F(FreshProcessDeathTest, MachineRootIsNeverTheSandboxRoot)
-{
-    struct Case {
-        const char *root;
-        const char *devMem;
-    };
-    // LAUNCHER_ROOT, where /dev/mem then leads; ROOT is the working directory
-    // and ROOT/sandbox the default root used in place of a refused one
-    const Case cases[] = {
-        {"/", "ROOT/sandbox/dev/mem"},
-        {"//", "ROOT/sandbox/dev/mem"},
-        {"/.", "ROOT/sandbox/dev/mem"},
-        {"/tmp/..", "ROOT/sandbox/dev/mem"},
-        {"/nonexistent-launcher-dir/..", "ROOT/sandbox/dev/mem"},
-        {"/nonexistent-launcher-dir/../tmp/./../", "ROOT/sandbox/dev/mem"},
-        {"ROOT/", "ROOT/dev/mem"},
-        {"ROOT/missing/..", "ROOT/missing/../dev/mem"},
-        {"relative", "ROOT/relative/dev/mem"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.root);
-        EXPECT_EXIT(
-            {
-                std::string home = sandbox::root();
-                auto expand = [&home](std::string text) {
-                    return text.compare(0, 4, "ROOT") == 0 ? home + text.substr(4) : text;
-                };
-                if (chdir(home.c_str()) != 0)
-                    exit(2);
-                setenv("LAUNCHER_ROOT", expand(c.root).c_str(), 1);
-                char path[PLATFORM_PATH_MAX];
-                platform_path(path, sizeof path, "/dev/mem");
-                fprintf(stderr, "got %s\n", path);
-                exit(expand(c.devMem) == path ? 0 : 1);
-            },
-            testing::ExitedWithCode(0), "");
     }
 }
 

@@ -69,15 +69,6 @@ void check_sdl_and_truetype_are_down()
         fputs("TrueType still up\n", stderr);
 }
 
-template <class F> std::string output_of(F step)
-{
-    fflush(stdout);
-    ::testing::internal::CaptureStdout();
-    step();
-    fflush(stdout);
-    return ::testing::internal::GetCapturedStdout();
-}
-
 class ScreenTest : public ::testing::Test {
   protected:
     void SetUp() override
@@ -132,7 +123,7 @@ TEST_F(ScreenTest, JoystickLineEndsInOkWithoutAJoystick)
     for (int index : indices) {
         SCOPED_TRACE(index);
         EXPECT_EQ(ok_line("Opening joystick device...", 3),
-                  output_of([&] { screen_open_joystick(index); }));
+                  sandbox::stdout_of([&] { screen_open_joystick(index); }));
     }
 }
 
@@ -161,7 +152,7 @@ TEST_F(ScreenTest, PicturesLoadWithTheCallersColourKey)
 
         SDL_Surface *picture = NULL;
         EXPECT_EQ(ok_line(load_message(c.path), 4),
-                  output_of([&] { picture = image_load(c.path, c.key); }));
+                  sandbox::stdout_of([&] { picture = image_load(c.path, c.key); }));
         ASSERT_TRUE(picture != NULL);
         EXPECT_TRUE(picture->flags & SDL_SRCCOLORKEY);
         EXPECT_TRUE(picture->flags & SDL_RLEACCELOK);
@@ -209,7 +200,7 @@ TEST_F(ScreenTest, KeyedMagentaOf24BitPicturesStaysTransparent)
         const std::string path = sandbox::path(std::string("/") + c.name + ".img");
         c.save(path);
         SDL_Surface *picture = NULL;
-        output_of([&] { picture = image_load(path.c_str(), 0xFF00FF); });
+        sandbox::stdout_of([&] { picture = image_load(path.c_str(), 0xFF00FF); });
         ASSERT_TRUE(picture != NULL);
         ASSERT_EQ(24, picture->format->BitsPerPixel);
         ASSERT_EQ(c.redMask, picture->format->Rmask);
@@ -268,8 +259,8 @@ TEST_F(ScreenTest, TryLoadReportsBadPicturesAndCarriesOn)
         if (c.create)
             sandbox::write_file(std::string("/icons/") + c.file, c.bytes);
         SDL_Surface *picture = NULL;
-        std::string line =
-            output_of([&] { picture = image_try_load(path.c_str(), 0xFF00FF, c.maxBytes); });
+        std::string line = sandbox::stdout_of(
+            [&] { picture = image_try_load(path.c_str(), 0xFF00FF, c.maxBytes); });
         if (c.loads) {
             EXPECT_EQ(ok_line(load_message(path), 4), line);
             ASSERT_TRUE(picture != NULL);
@@ -303,19 +294,20 @@ TEST_F(ScreenTest, PictureThatCannotBeLoadedEndsTheProcess)
 
 TEST_F(ScreenTest, FontsOpenAndCloseWithTheirLines)
 {
-    EXPECT_EQ(ok_line("Initialize TrueType API...", 3), output_of([] { font_init_truetype(); }));
+    EXPECT_EQ(ok_line("Initialize TrueType API...", 3),
+              sandbox::stdout_of([] { font_init_truetype(); }));
     const int sizes[] = {15, 22, 25};
     int lastHeight = 0;
     for (int points : sizes) {
         SCOPED_TRACE(points);
         TTF_Font *font = NULL;
         EXPECT_EQ(ok_line(load_message("font.ttf"), 4),
-                  output_of([&] { font = font_open("font.ttf", points); }));
+                  sandbox::stdout_of([&] { font = font_open("font.ttf", points); }));
         ASSERT_TRUE(font != NULL);
         // The point size reaches the font.
         EXPECT_GT(TTF_FontHeight(font), lastHeight);
         lastHeight = TTF_FontHeight(font);
-        EXPECT_EQ(ok_line("Closing font...", 4), output_of([&] { font_close(font); }));
+        EXPECT_EQ(ok_line("Closing font...", 4), sandbox::stdout_of([&] { font_close(font); }));
     }
 }
 

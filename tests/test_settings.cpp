@@ -186,9 +186,9 @@ TEST_F(Settings, EachRowOfTheTable)
         if (c.blanked)
             hw_toggle_screen_blank();
 
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(c.want, hold(c.held));
-        EXPECT_EQ("", testing::internal::GetCapturedStdout()) << "no clock is set";
+        InputResult result = INPUT_NONE;
+        EXPECT_EQ("", sandbox::stdout_of([&] { result = hold(c.held); })) << "no clock is set";
+        EXPECT_EQ(c.want, result);
         EXPECT_EQ(c.wantItem, settingsItem);
         EXPECT_EQ(c.wantClock, cpuClockMhz);
         EXPECT_EQ(c.wantBlanked, hw_screen_is_blanked() != 0);
@@ -275,27 +275,13 @@ TEST_F(Settings, ARestartKeepsThePrescalerButNotTheClock)
     ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(length, 0);
     self[length] = '\0';
-    int out[2];
-    ASSERT_EQ(0, pipe(out));
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
+    const sandbox::ChildResult fresh = sandbox::run_in_child([&self] {
         setenv(FRESH_START, "1", 1);
         execl(self, self, (char *)NULL);
-        _exit(127);
-    }
-    close(out[1]);
-    std::string report;
-    char buffer[256];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
-        report.append(buffer, n);
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    });
 
-    EXPECT_EQ(0, status);
-    EXPECT_EQ("-1 200\n", report) << "prescaler, then clock";
+    EXPECT_EQ(0, fresh.status);
+    EXPECT_EQ("-1 200\n", fresh.output) << "prescaler, then clock";
 }
 
 TEST_F(Settings, TheBatteryLineIsReadForEachFrame)
@@ -345,11 +331,11 @@ TEST_F(Settings, TheItemIsKeptAcrossLeavingAndComingBack)
     sandbox::push_button(BTN_X, true);
     sandbox::make_poll_due();
 
-    testing::internal::CaptureStdout();
-    launcher_run_screen(&settingsScreen);
-    launcher_run_screen(&menuScreen);
-    launcher_run_screen(&settingsScreen);
-    testing::internal::GetCapturedStdout();
+    sandbox::stdout_of([] {
+        launcher_run_screen(&settingsScreen);
+        launcher_run_screen(&menuScreen);
+        launcher_run_screen(&settingsScreen);
+    });
 
     EXPECT_EQ(2, settingsItem);
     EXPECT_TRUE(framed(2));

@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,18 +24,10 @@ const char VALGRIND[] = "/usr/bin/valgrind";
 // Set in the copy of this program that runs under valgrind.
 const char UNDER_VALGRIND[] = "SHORTCUTS_TEST_UNDER_VALGRIND";
 
-std::string working_file(const char *name)
-{
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 // Files made directly, without a shell per file, for the large listings.
 void touch(const std::string &name)
 {
-    std::ofstream(sandbox::path(DIR + "/" + name).c_str()) << "#!/bin/sh\n";
+    sandbox::write_file(DIR + "/" + name, "#!/bin/sh\n");
 }
 
 void fresh_dir()
@@ -64,7 +54,7 @@ const ShortcutEntry *entry_named(const std::string &name)
 
 std::string scan_output()
 {
-    return sandbox::quietly(shortcuts_scan);
+    return sandbox::stdout_of(shortcuts_scan);
 }
 
 std::string icon_line(const std::string &name, const char *ending)
@@ -78,7 +68,7 @@ class Shortcuts : public testing::Test {
     static void SetUpTestSuite()
     {
         sandbox::start_display();
-        sandbox::quietly(launcher_load_images);
+        sandbox::stdout_of(launcher_load_images);
     }
     void SetUp() override
     {
@@ -231,17 +221,14 @@ std::string big_picture()
     // Decodes fine, but is over the size cap.
     SDL_Surface *big = SDL_CreateRGBSurface(SDL_SWSURFACE, 500, 400, 24, 0xFF, 0xFF00, 0xFF0000, 0);
     const std::string file = sandbox::path("/big.bmp");
-    SDL_SaveBMP(big, file.c_str());
+    EXPECT_EQ(0, SDL_SaveBMP(big, file.c_str())) << SDL_GetError();
     SDL_FreeSurface(big);
-    std::ifstream in(file.c_str(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    return sandbox::read_whole_file(file);
 }
 
 TEST_F(Shortcuts, BadIconFileFallsBackToTheDefaultIcon)
 {
-    const std::string png = working_file("icon.img");
+    const std::string png = sandbox::read_whole_file("icon.img");
     const std::string big = big_picture();
     ASSERT_GT(big.size(), (size_t)SHORTCUT_ICON_MAX_BYTES);
     SDL_Surface *decoded = IMG_Load(sandbox::path("/big.bmp").c_str());
@@ -337,13 +324,11 @@ class ShortcutsMemory : public Shortcuts {
         for (const char *name : {"a", "c", "orphan"})
             sandbox::add_icon(name, "icon.img");
         sandbox::write_file(DIR + "/e.img", "not a picture");
-        fflush(stdout);
-        testing::internal::CaptureStdout();
+        sandbox::begin_stdout_capture();
     }
     void TearDown() override
     {
-        fflush(stdout);
-        testing::internal::GetCapturedStdout();
+        sandbox::end_stdout_capture();
     }
     // Growth over the loop; a leak of a few bytes a turn shows over 1000.
     void expect_flat(size_t before)
