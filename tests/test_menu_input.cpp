@@ -505,6 +505,7 @@ TEST_F(MenuInput, SelectWhileBlankedTurnsThePictureOnFirst)
 TEST_F(MenuInput, SelectHandsTheProcessToTheConsoleMenu)
 {
     const std::string seen = sandbox::path("/tmp/console-menu");
+    sandbox::make_dir("/tmp");
     sandbox::remove_tree("/usr/gp2x/gp2xmenu.gph");
     write_script("/usr/gp2x/gp2xmenu.gph",
                  "printf '%s\\n%s\\n%s\\n' \"$0\" \"$#\" \"$(pwd -P)\" > \"" + seen +

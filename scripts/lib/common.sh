@@ -1,8 +1,8 @@
 # Shared by the scripts: the Debian packages the project needs, and the builds.
 BUILD_PACKAGES=(g++ cmake make pkg-config libsdl1.2-dev libsdl-image1.2-dev
   libsdl-ttf2.0-dev libsdl-gfx1.2-dev fonts-dejavu-core python3)
-TEST_PACKAGES=(libgtest-dev xvfb xauth xdotool x11-apps x11-utils)
-DEMO_PACKAGES=(xvfb xauth xdotool x11-apps x11-utils)
+TEST_PACKAGES=(libgtest-dev xvfb xauth xdotool x11-apps x11-utils libx11-6 libxtst6 valgrind)
+DEMO_PACKAGES=(xvfb xauth xdotool x11-apps x11-utils libx11-6 libxtst6)
 
 # Installs the named Debian packages that are not installed yet.
 install_packages() {

@@ -17,6 +17,10 @@
 
 namespace sandbox {
 
+// The exit status of a test program some of whose tests were skipped (and
+// none failed); CTest maps it to "skipped".
+const int SKIPPED_STATUS = 77;
+
 // --- The root (created on first use; LAUNCHER_ROOT points at it) ---
 
 const std::string &root();
