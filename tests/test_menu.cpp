@@ -13,6 +13,7 @@
 #include "screen/assets.h"
 #include "screen/draw.h"
 #include "screen/screen.h"
+#include "support/reference.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -305,6 +306,43 @@ TEST_F(Menu, ShrunkCatalogueNeverShowsEntriesPastItsEnd)
             EXPECT_EQ(slot < shown, is_green(slotPlaces[slot].x, slotPlaces[slot].iconY));
         }
     }
+}
+
+TEST_F(Menu, TheWarningFrameShowsThePictureAndTwoLines)
+{
+    fill_catalogue(0);
+    sandbox::stdout_of(menu_draw);
+
+    SDL_Surface *want = reference::copy_of(backgroundImage);
+    SDL_Surface *picture = reference::keyed_picture("warning.img");
+    reference::blit_centred(want, picture, 160, 115);
+    reference::text(want, 22, "No shortcuts found or", 160, 190);
+    reference::text(want, 22, "no SD card mounted...", 160, 220);
+    // Everything below the page caption belongs to the warning.
+    int w, h;
+    reference::text_size(MENU_FONT_POINTS, "Page 1/1", &w, &h);
+    EXPECT_TRUE(reference::same_pixels(screen, want, 0, 45 - h / 2 + h, 319, 239));
+    SDL_FreeSurface(picture);
+    SDL_FreeSurface(want);
+}
+
+TEST_F(Menu, TheHighlightBlendsItsColoursOverTheName)
+{
+    fill_catalogue(2);
+    menuCursor.slot = 1;
+    sandbox::stdout_of(menu_draw);
+    SDL_Surface *want = reference::copy_of(screen);
+    menuCursor.slot = 0;
+    sandbox::stdout_of(menu_draw);
+
+    // Slot 0 as it was unhighlighted, with white at alpha 0x90 over the name
+    // and a 1 px black border at alpha 0x90.
+    const Box box = highlight_box(0, entry_name(0));
+    draw_framed_box(want, box.left, box.top, box.right - box.left, box.bottom - box.top, 0xFFFFFF90,
+                    1, 0x00000090);
+    EXPECT_TRUE(reference::same_pixels(screen, want, box.left - 3, box.top - 3, box.right + 3,
+                                       box.bottom + 3));
+    SDL_FreeSurface(want);
 }
 
 TEST_F(Menu, EntriesAfterAnEmptyCatalogueStartUnhighlighted)

@@ -19,6 +19,8 @@
 #include "launcher/menu.h"
 #include "launcher/settings.h"
 #include "launcher/shortcuts.h"
+#include "screen/screen.h"
+#include "support/reference.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -406,6 +408,27 @@ TEST_F(MenuInput, ClockLineComesBeforeTheScriptsOutput)
     ASSERT_NE(std::string::npos, clock) << log;
     EXPECT_LT(clock, log.find("SCRIPT-OUTPUT\n")) << log;
     EXPECT_EQ(0x3504, hw_read_register(REG_CPU_PLL_SET));
+}
+
+TEST_F(MenuInput, TheLoadingFrameIsTheFramedBoxWithItsText)
+{
+    SDL_Surface *background = backgroundImage;
+    backgroundImage = reference::shades();
+    sandbox::stdout_of(launcher_draw_loading);
+
+    SDL_Surface *want = reference::copy_of(backgroundImage);
+    reference::box(want, 30, 40, 290, 200, 0xFFFFFF90);
+    // The opaque black border, 2 px thick around the fill and over its edge:
+    // columns 28-30 and 290-292, rows 38-40 and 200-202.
+    reference::box(want, 28, 38, 292, 40, 0x000000FF);
+    reference::box(want, 28, 200, 292, 202, 0x000000FF);
+    reference::box(want, 28, 38, 30, 202, 0x000000FF);
+    reference::box(want, 290, 38, 292, 202, 0x000000FF);
+    reference::text(want, 25, "Loading...", 160, 120);
+    EXPECT_TRUE(reference::same_pixels(screen, want, 0, 0, 319, 239));
+    SDL_FreeSurface(want);
+    SDL_FreeSurface(backgroundImage);
+    backgroundImage = background;
 }
 
 TEST(LaunchCommand, EscapesExactlyTheShellsSpecialsAndFitsItsBuffer)

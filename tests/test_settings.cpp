@@ -18,6 +18,7 @@
 #include "screen/assets.h"
 #include "screen/draw.h"
 #include "screen/screen.h"
+#include "support/reference.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -320,6 +321,45 @@ TEST_F(Settings, TheHighlightFramesTheSelectedItem)
             EXPECT_EQ(want, is_black(160, f.bottom)) << "below item " << k;
             EXPECT_FALSE(is_black(f.left - 1, items[k].y)) << "beyond the frame of item " << k;
         }
+    }
+}
+
+TEST_F(Settings, TheHighlightBlendsItsColoursOverTheItem)
+{
+    settingsItem = 1;
+    settings_draw();
+    SDL_Surface *want = reference::copy_of(screen);
+    settingsItem = 0;
+    settings_draw();
+
+    // Item 0 as it was unhighlighted, with white at alpha 0x80 over the text,
+    // 2 px beyond it on every side, and an opaque 1 px black border.
+    int w, h;
+    reference::text_size(MENU_FONT_POINTS, items[0].text, &w, &h);
+    const int left = 158 - w / 2, top = items[0].y - 2 - h / 2;
+    draw_framed_box(want, left, top, w + 4, h + 4, 0xFFFFFF80, 1, 0x000000FF);
+    EXPECT_TRUE(reference::same_pixels(screen, want, left - 3, top - 3, left + w + 7, top + h + 7));
+    SDL_FreeSurface(want);
+}
+
+TEST_F(Settings, ThePrescalerLineShowsItsLabelAndValue)
+{
+    const int values[] = {0, -7, 12};
+    for (int value : values) {
+        SCOPED_TRACE(value);
+        lcdPrescaler = value;
+        settings_draw();
+
+        // The background under the white veil, and the line centred on (160, 50).
+        char line[64];
+        snprintf(line, sizeof line, "LCD timing prescaler: %i", value);
+        SDL_Surface *want = reference::copy_of(backgroundImage);
+        reference::box(want, 0, 0, 319, 239, 0xFFFFFFCC);
+        reference::text(want, MENU_FONT_POINTS, line, 160, 50);
+        int w, h;
+        reference::text_size(MENU_FONT_POINTS, line, &w, &h);
+        EXPECT_TRUE(reference::same_pixels(screen, want, 0, 50 - h / 2, 319, 50 - h / 2 + h - 1));
+        SDL_FreeSurface(want);
     }
 }
 

@@ -9,6 +9,5 @@ int main(int argc, char **argv)
     testing::InitGoogleTest(&argc, argv);
     if (RUN_ALL_TESTS() != 0)
         return 1;
-    return testing::UnitTest::GetInstance()->skipped_test_count() > 0 ? sandbox::SKIPPED_STATUS
-                                                                       : 0;
+    return testing::UnitTest::GetInstance()->skipped_test_count() > 0 ? sandbox::SKIPPED_STATUS : 0;
 }
