@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,44 @@
 namespace {
 
 const uint16_t SENTINEL = 0xDEAD;
+
+// A line printed on standard output, and registers as they stood right then.
+struct PrintedLine {
+    std::string text;
+    uint16_t clock, irqEnable, irqPending;
+};
+
+std::vector<PrintedLine> printed;
+
+ssize_t record_line(void *, const char *bytes, size_t size)
+{
+    PrintedLine line = {std::string(bytes, size), hw_read_register(REG_CPU_PLL_SET),
+                        hw_read_register(REG_940_IRQ_ENABLE),
+                        hw_read_register(REG_940_IRQ_PENDING)};
+    printed.push_back(line);
+    return (ssize_t)size;
+}
+
+// Runs `step` with standard output line-buffered into record_line, so that
+// each line is seen the moment it is printed.
+std::vector<PrintedLine> lines_printed_by(void (*step)(void))
+{
+    printed.clear();
+    cookie_io_functions_t io = {NULL, record_line, NULL, NULL};
+    FILE *recorder = fopencookie(NULL, "w", io);
+    if (!recorder) {
+        ADD_FAILURE() << "fopencookie failed";
+        return printed;
+    }
+    setvbuf(recorder, NULL, _IOLBF, 0);
+    fflush(stdout);
+    FILE *real = stdout;
+    stdout = recorder;
+    step();
+    stdout = real;
+    fclose(recorder);
+    return printed;
+}
 
 class Registers : public testing::Test {
   protected:
@@ -94,7 +133,14 @@ TEST_F(Registers, StartupSetsOneFiftyMhzThenHalts)
     sandbox::write_register(REG_940_CONTROL, 0x5A21);
     sandbox::write_register(REG_CLOCK_ENABLE, 0xA5A5);
 
-    EXPECT_EQ("Setting 920t clock to 150 Mhz...\n", sandbox::stdout_of(hw_startup));
+    // The clock line is printed just before the clock store: the second core's
+    // registers must still be untouched then.
+    const std::vector<PrintedLine> lines = lines_printed_by(hw_startup);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ("Setting 920t clock to 150 Mhz...\n", lines[0].text);
+    EXPECT_EQ(SENTINEL, lines[0].clock);
+    EXPECT_EQ(0xBEEF, lines[0].irqEnable) << "the halt came before the clock";
+    EXPECT_EQ(0x1234, lines[0].irqPending) << "the halt came before the clock";
 
     EXPECT_EQ(0x3504, sandbox::read_register(REG_CPU_PLL_SET));
     EXPECT_EQ(0x0000, sandbox::read_register(REG_940_IRQ_ENABLE));
