@@ -62,8 +62,8 @@ class Tour(unittest.TestCase):
         cls.session.stop()
         cls.tmp.cleanup()
 
-    def shot(self, ready=lambda image: True, what="the expected frame"):
-        """The screen as soon as it shows what `ready` looks for."""
+    def watch(self, ready):
+        """A check that keeps the first screen `ready` accepts, and the list it goes in."""
         found = []
 
         def check():
@@ -71,18 +71,17 @@ class Tour(unittest.TestCase):
             if ready(image):
                 found.append(image)
             return bool(found)
+        return check, found
+
+    def shot(self, ready=lambda image: True, what="the expected frame"):
+        """The screen as soon as it shows what `ready` looks for."""
+        check, found = self.watch(ready)
         self.session.wait_for(check, what)
         return found[0]
 
     def press(self, key, ready, what):
         """Holds `key` until the screen shows what `ready` looks for; returns that screen."""
-        found = []
-
-        def check():
-            image = self.session.screenshot()
-            if ready(image):
-                found.append(image)
-            return bool(found)
+        check, found = self.watch(ready)
         self.session.press_until(key, check, what)
         return found[0]
 
