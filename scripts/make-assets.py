@@ -13,23 +13,12 @@ import math
 import os
 import struct
 import sys
-import zlib
+
+from lib.png import write_png
 
 MAGENTA = (255, 0, 255)  # colour key: the loader treats it as transparent
 # Keyed pictures blend their edges towards this, so they sit well on the light background.
 EDGE_BASE = (228, 231, 236)
-
-
-def write_png(path, width, height, rgb_rows):
-    def chunk(tag, data):
-        return struct.pack(">I", len(data)) + tag + data + struct.pack(">I", zlib.crc32(tag + data))
-
-    raw = b"".join(b"\0" + bytes(row) for row in rgb_rows)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
-        f.write(chunk(b"IEND", b""))
 
 
 def rgb565(r, g, b):

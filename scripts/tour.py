@@ -8,8 +8,7 @@ import os
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from xsession import XSession  # noqa: E402
+from lib.xsession import XSession
 
 # key to press (None: none), screenshot name, what the step shows
 TOUR = (
@@ -28,10 +27,12 @@ def run_tour(build_dir, root, out_dir):
     try:
         session.start_x()
         session.start_launcher(build_dir, root, os.path.join(out_dir, "launcher.log"))
+        session.wait_for_log('Loading "icon.img"')
         session.settle(1.0)
         for key, name, what in TOUR:
             if key:
-                session.press(key)
+                session.press_until_frame_changes(key)
+                # A screen switch may draw more than one frame: keep the last.
                 session.settle()
             path = os.path.join(out_dir, name + ".png")
             session.screenshot(path)

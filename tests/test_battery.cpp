@@ -68,28 +68,15 @@ TEST_F(BatteryGauge, ShortReadLeavesNoHighByteBehind)
     }
 }
 
-class BatteryDeathTest : public testing::Test {
-  protected:
-    void SetUp() override
-    {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-    }
-};
-
 enum DeviceKind { NO_DEVICE, DIRECTORY, DEVICE_LINK, NAMED_PIPE, OUTSIDE_LINK };
 
 // A battery file outside the root reading Medium, and a link to it in the
 // root; returns the outside file, "" on failure.
 std::string link_out_of_root()
 {
-    char outside[] = "/tmp/launcher-outside-XXXXXX";
-    int fd = mkstemp(outside);
-    const unsigned char medium[2] = {0xBC, 0x02};
-    bool ok = fd >= 0 && write(fd, medium, 2) == 2 &&
-              symlink(outside, sandbox::path("/dev/batt").c_str()) == 0;
-    if (fd >= 0)
-        close(fd);
-    return ok ? outside : "";
+    const char medium[2] = {(char)0xBC, (char)0x02};
+    std::string outside = sandbox::make_outside_file(std::string(medium, 2));
+    return symlink(outside.c_str(), sandbox::path("/dev/batt").c_str()) == 0 ? outside : "";
 }
 
 // Queries the gauge without a usable device, then provides one; returns what
@@ -121,7 +108,7 @@ std::string check_unusable_device_opened_once(DeviceKind kind)
     return "";
 }
 
-TEST_F(BatteryDeathTest, UnusableDeviceReadsEmptyAndIsOpenedOnce)
+TEST(BatteryDevice, UnusableDeviceReadsEmptyAndIsOpenedOnce)
 {
     struct Case {
         const char *name;
@@ -137,15 +124,13 @@ TEST_F(BatteryDeathTest, UnusableDeviceReadsEmptyAndIsOpenedOnce)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EXIT(
-            {
-                // Ends the child rather than the run if it blocks opening the pipe.
-                alarm(10);
-                std::string fault = check_unusable_device_opened_once(c.kind);
-                fprintf(stderr, "%s\n", fault.c_str());
-                exit(fault.empty() ? 0 : 1);
-            },
-            testing::ExitedWithCode(0), "");
+        EXPECT_IN_FRESH_PROCESS({
+            // Ends the child rather than the run if it blocks opening the pipe.
+            alarm(10);
+            const std::string fault = check_unusable_device_opened_once(c.kind);
+            if (!fault.empty())
+                sandbox::child_fails(fault.c_str());
+        });
     }
 }
 

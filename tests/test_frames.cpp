@@ -48,7 +48,7 @@ std::vector<uint16_t> frame_over(SDL_Surface *background, void (*draw)(void))
     SDL_Surface *loaded = backgroundImage;
     backgroundImage = background;
     SDL_FillRect(screen, NULL, 0);
-    sandbox::quietly(draw);
+    sandbox::stdout_of(draw);
     backgroundImage = loaded;
     return screen_pixels();
 }
@@ -63,7 +63,7 @@ void fill_card(int shortcuts)
         if (i % 2 == 0) // the others show the default icon
             sandbox::add_icon(name, "icon.img");
     }
-    sandbox::quietly(shortcuts_scan);
+    sandbox::stdout_of(shortcuts_scan);
 }
 
 void menu_with_six_shortcuts()
@@ -89,7 +89,7 @@ class Frames : public testing::Test {
     static void SetUpTestSuite()
     {
         sandbox::start_display();
-        sandbox::quietly(launcher_load_images);
+        sandbox::stdout_of(launcher_load_images);
     }
 };
 

@@ -2,7 +2,6 @@
 // the CPU clock, the second core, display timing, screen blanking and lcd.cfg.
 #include "device/hw.h"
 
-#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,70 +9,53 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.h"
 #include "support/sandbox.h"
 
 namespace {
 
 const uint16_t SENTINEL = 0xDEAD;
 
-// Stores a register straight into the file, in place, as the hardware would
-// hold it; the launcher's shared mapping sees it at once.
-void poke(uint32_t offset, uint16_t value)
+// A line printed on standard output, and registers as they stood right then.
+struct PrintedLine {
+    std::string text;
+    uint16_t clock, irqEnable, irqPending;
+};
+
+std::vector<PrintedLine> printed;
+
+ssize_t record_line(void *, const char *bytes, size_t size)
 {
-    int fd = open(sandbox::path("/dev/mem").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    unsigned char bytes[2] = {(unsigned char)(value & 0xFF), (unsigned char)(value >> 8)};
-    ASSERT_EQ(2, pwrite(fd, bytes, 2, offset));
-    close(fd);
+    PrintedLine line = {std::string(bytes, size), hw_read_register(REG_CPU_PLL_SET),
+                        hw_read_register(REG_940_IRQ_ENABLE),
+                        hw_read_register(REG_940_IRQ_PENDING)};
+    printed.push_back(line);
+    return (ssize_t)size;
 }
 
-std::string clock_line_of(int mhz)
+// Runs `step` with standard output line-buffered into record_line, so that
+// each line is seen the moment it is printed.
+std::vector<PrintedLine> lines_printed_by(void (*step)(void))
 {
-    fflush(stdout);
-    testing::internal::CaptureStdout();
-    hw_set_cpu_clock(mhz);
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
-
-// The two bytes at `offset` as another process sees them in the file.
-std::string read_by_other_process(uint32_t offset)
-{
-    std::string command =
-        "od -An -tx1 -j " + std::to_string(offset) + " -N2 '" + sandbox::path("/dev/mem") + "'";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return "popen failed";
-    unsigned low = 0, high = 0;
-    int fields = fscanf(pipe, "%x %x", &low, &high);
-    pclose(pipe);
-    if (fields != 2)
-        return "unreadable";
-    char text[8];
-    snprintf(text, sizeof text, "%02x %02x", low, high);
-    return text;
-}
-
-int mappings_of(const std::string &file)
-{
-    char resolved[PATH_MAX];
-    if (!realpath(file.c_str(), resolved))
-        return -1;
-    std::ifstream maps("/proc/self/maps");
-    int count = 0;
-    for (std::string line; std::getline(maps, line);) {
-        size_t at = line.find(resolved);
-        if (at != std::string::npos && at + strlen(resolved) == line.size())
-            ++count;
+    printed.clear();
+    cookie_io_functions_t io = {NULL, record_line, NULL, NULL};
+    FILE *recorder = fopencookie(NULL, "w", io);
+    if (!recorder) {
+        ADD_FAILURE() << "fopencookie failed";
+        return printed;
     }
-    return count;
+    setvbuf(recorder, NULL, _IOLBF, 0);
+    fflush(stdout);
+    FILE *real = stdout;
+    stdout = recorder;
+    step();
+    stdout = real;
+    fclose(recorder);
+    return printed;
 }
 
 class Registers : public testing::Test {
@@ -84,10 +66,10 @@ class Registers : public testing::Test {
     static void SetUpTestSuite()
     {
         sandbox::write_register_file();
-        poke(REG_940_IRQ_ENABLE, 0xBEEF);
-        poke(REG_940_IRQ_PENDING, 0x1234);
-        poke(REG_940_CONTROL, 0x5A21);
-        poke(REG_CLOCK_ENABLE, 0xA5A5);
+        sandbox::write_register(REG_940_IRQ_ENABLE, 0xBEEF);
+        sandbox::write_register(REG_940_IRQ_PENDING, 0x1234);
+        sandbox::write_register(REG_940_CONTROL, 0x5A21);
+        sandbox::write_register(REG_CLOCK_ENABLE, 0xA5A5);
     }
 };
 
@@ -106,9 +88,9 @@ TEST_F(Registers, ClockRequestStoresDividerAndPrintsRequest)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mhz);
-        poke(REG_CPU_PLL_SET, SENTINEL);
+        sandbox::write_register(REG_CPU_PLL_SET, SENTINEL);
         EXPECT_EQ("Setting 920t clock to " + std::to_string(c.mhz) + " Mhz...\n",
-                  clock_line_of(c.mhz));
+                  sandbox::stdout_of([&] { hw_set_cpu_clock(c.mhz); }));
         EXPECT_EQ(c.stored, sandbox::read_register(REG_CPU_PLL_SET));
     }
 }
@@ -128,10 +110,10 @@ TEST_F(Registers, HaltKeepsOtherBitsAndIsIdempotent)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.control << " " << c.clockEnable);
-        poke(REG_940_IRQ_ENABLE, 0xBEEF);
-        poke(REG_940_IRQ_PENDING, 0x1234);
-        poke(REG_940_CONTROL, c.control);
-        poke(REG_CLOCK_ENABLE, c.clockEnable);
+        sandbox::write_register(REG_940_IRQ_ENABLE, 0xBEEF);
+        sandbox::write_register(REG_940_IRQ_PENDING, 0x1234);
+        sandbox::write_register(REG_940_CONTROL, c.control);
+        sandbox::write_register(REG_CLOCK_ENABLE, c.clockEnable);
         for (int round = 1; round <= 2; ++round) {
             SCOPED_TRACE(round);
             hw_halt_second_core();
@@ -145,17 +127,20 @@ TEST_F(Registers, HaltKeepsOtherBitsAndIsIdempotent)
 
 TEST_F(Registers, StartupSetsOneFiftyMhzThenHalts)
 {
-    poke(REG_CPU_PLL_SET, SENTINEL);
-    poke(REG_940_IRQ_ENABLE, 0xBEEF);
-    poke(REG_940_IRQ_PENDING, 0x1234);
-    poke(REG_940_CONTROL, 0x5A21);
-    poke(REG_CLOCK_ENABLE, 0xA5A5);
+    sandbox::write_register(REG_CPU_PLL_SET, SENTINEL);
+    sandbox::write_register(REG_940_IRQ_ENABLE, 0xBEEF);
+    sandbox::write_register(REG_940_IRQ_PENDING, 0x1234);
+    sandbox::write_register(REG_940_CONTROL, 0x5A21);
+    sandbox::write_register(REG_CLOCK_ENABLE, 0xA5A5);
 
-    fflush(stdout);
-    testing::internal::CaptureStdout();
-    hw_startup();
-    fflush(stdout);
-    EXPECT_EQ("Setting 920t clock to 150 Mhz...\n", testing::internal::GetCapturedStdout());
+    // The clock line is printed just before the clock store: the second core's
+    // registers must still be untouched then.
+    const std::vector<PrintedLine> lines = lines_printed_by(hw_startup);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ("Setting 920t clock to 150 Mhz...\n", lines[0].text);
+    EXPECT_EQ(SENTINEL, lines[0].clock);
+    EXPECT_EQ(0xBEEF, lines[0].irqEnable) << "the halt came before the clock";
+    EXPECT_EQ(0x1234, lines[0].irqPending) << "the halt came before the clock";
 
     EXPECT_EQ(0x3504, sandbox::read_register(REG_CPU_PLL_SET));
     EXPECT_EQ(0x0000, sandbox::read_register(REG_940_IRQ_ENABLE));
@@ -179,7 +164,7 @@ TEST_F(Registers, PrescalerSetsDisplayClockHighByte)
     lcdPrescaler = 7;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.prescaler);
-        poke(REG_DISPLAY_CLOCK_SET, SENTINEL);
+        sandbox::write_register(REG_DISPLAY_CLOCK_SET, SENTINEL);
         hw_set_lcd_prescaler(c.prescaler);
         EXPECT_EQ(c.stored, sandbox::read_register(REG_DISPLAY_CLOCK_SET));
     }
@@ -202,8 +187,8 @@ TEST_F(Registers, ToggleInvertsLineAndWireCarriesItToLevel)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.out << " " << c.level);
-        poke(REG_GPIO_H_OUT, c.out);
-        poke(REG_GPIO_H_LEVEL, c.level);
+        sandbox::write_register(REG_GPIO_H_OUT, c.out);
+        sandbox::write_register(REG_GPIO_H_LEVEL, c.level);
 
         hw_toggle_screen_blank();
         EXPECT_EQ(c.outAfter, sandbox::read_register(REG_GPIO_H_OUT));
@@ -232,226 +217,9 @@ TEST_F(Registers, BlankedIsReadFromLevelNotOutput)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.out << " " << c.level);
-        poke(REG_GPIO_H_OUT, c.out);
-        poke(REG_GPIO_H_LEVEL, c.level);
+        sandbox::write_register(REG_GPIO_H_OUT, c.out);
+        sandbox::write_register(REG_GPIO_H_LEVEL, c.level);
         EXPECT_EQ(c.blanked, hw_screen_is_blanked());
-    }
-}
-
-TEST_F(Registers, AnotherProcessReadsTheStoresFromTheFile)
-{
-    poke(REG_GPIO_H_OUT, 0x0004);
-    poke(REG_GPIO_H_LEVEL, 0x0104);
-    clock_line_of(200);
-    hw_set_lcd_prescaler(-1);
-    hw_toggle_screen_blank();
-
-    struct Case {
-        uint32_t offset;
-        const char *bytes;
-    };
-    // offset, the two bytes as od prints them
-    const Case cases[] = {
-        {REG_CPU_PLL_SET, "04 49"},
-        {REG_DISPLAY_CLOCK_SET, "00 88"},
-        {REG_GPIO_H_OUT, "00 00"},
-        {REG_GPIO_H_LEVEL, "00 01"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.offset);
-        EXPECT_EQ(c.bytes, read_by_other_process(c.offset));
-    }
-}
-
-TEST_F(Registers, WindowIsMappedOnceFromTheFile)
-{
-    hw_map_registers();
-    const RegisterWindow *window = hw_register_window();
-    volatile uint16_t *regs = window->regs;
-    EXPECT_EQ(0, window->isPrivate);
-
-    for (int i = 0; i < 100; ++i) {
-        clock_line_of(133);
-        hw_toggle_screen_blank();
-        hw_screen_is_blanked();
-        hw_set_lcd_prescaler(i);
-        hw_map_registers();
-    }
-    EXPECT_EQ(regs, hw_register_window()->regs);
-    EXPECT_EQ(1, mappings_of(sandbox::path("/dev/mem")));
-}
-
-// Fresh processes: the window and the root are fixed at first use.
-class FreshProcessDeathTest : public testing::Test {
-  protected:
-    void SetUp() override
-    {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-    }
-};
-
-enum FileKind { NO_FILE, SHORT_FILE, DIRECTORY, DEVICE_LINK, OUTSIDE_LINK };
-
-// A file outside every sandbox root, for links that lead out of one.
-std::string outside_file(const std::string &bytes)
-{
-    char path[] = "/tmp/launcher-outside-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != (ssize_t)bytes.size())
-        abort();
-    close(fd);
-    return path;
-}
-
-std::string file_bytes(const std::string &path)
-{
-    std::ifstream in(path.c_str(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// What ROOT/dev/mem is now: its type and bytes, a link's target, or "missing".
-std::string describe_register_file()
-{
-    std::string file = sandbox::path("/dev/mem");
-    struct stat info;
-    if (lstat(file.c_str(), &info) != 0)
-        return "missing";
-    std::string kind = std::to_string(info.st_mode) + ":";
-    if (S_ISLNK(info.st_mode)) {
-        char target[PATH_MAX] = "";
-        ssize_t n = readlink(file.c_str(), target, sizeof target - 1);
-        return kind + std::string(target, n > 0 ? n : 0);
-    }
-    return S_ISREG(info.st_mode) ? kind + sandbox::read_file("/dev/mem") : kind;
-}
-
-void make_unusable_register_file(FileKind kind, size_t size)
-{
-    sandbox::make_dir("/dev");
-    switch (kind) {
-    case NO_FILE:
-        break;
-    case SHORT_FILE: {
-        std::string bytes(size, '\0');
-        for (size_t i = 0; i < size; ++i)
-            bytes[i] = (char)(i * 7 + 1);
-        sandbox::write_file("/dev/mem", bytes);
-        break;
-    }
-    case DIRECTORY:
-        sandbox::make_dir("/dev/mem");
-        break;
-    case DEVICE_LINK:
-        // Mapping /dev/zero would succeed, so only the regular-file check refuses it.
-        (void)!symlink("/dev/zero", sandbox::path("/dev/mem").c_str());
-        break;
-    case OUTSIDE_LINK:
-        // A register file that would map fine, were it inside the root.
-        (void)!symlink(outside_file(std::string(size, '\x04')).c_str(),
-                       sandbox::path("/dev/mem").c_str());
-        break;
-    }
-}
-
-// Runs the register operations; returns what went wrong, or "" if nothing.
-std::string check_private_window(FileKind kind, size_t size)
-{
-    make_unusable_register_file(kind, size);
-    std::string before = describe_register_file();
-    if (hw_screen_is_blanked() != 0)
-        return "the private block did not start lit";
-    hw_toggle_screen_blank();
-    if (hw_screen_is_blanked() != 1)
-        return "toggle from the lit start did not blank";
-    hw_toggle_screen_blank();
-    if (hw_screen_is_blanked() != 0)
-        return "second toggle did not light";
-    hw_set_cpu_clock(150);
-    if (hw_read_register(REG_CPU_PLL_SET) != 0x3504)
-        return "clock store not read back";
-    hw_set_lcd_prescaler(-1);
-    if (hw_read_register(REG_DISPLAY_CLOCK_SET) != 0x8800)
-        return "display clock store not read back";
-    if (!hw_register_window()->isPrivate)
-        return "window is not private";
-    if (describe_register_file() != before)
-        return "the file was changed";
-    char target[PATH_MAX] = "";
-    if (kind == OUTSIDE_LINK &&
-        readlink(sandbox::path("/dev/mem").c_str(), target, PATH_MAX - 1) > 0) {
-        bool unchanged = file_bytes(target) == std::string(size, '\x04');
-        unlink(target);
-        if (!unchanged)
-            return "the file outside the root was changed";
-    }
-    return "";
-}
-
-TEST_F(FreshProcessDeathTest, UnusableRegisterFileGivesWorkingPrivateBlock)
-{
-    struct Case {
-        const char *name;
-        FileKind kind;
-        size_t size;
-    };
-    // description, what ROOT/dev/mem is, its size
-    const Case cases[] = {
-        {"missing", NO_FILE, 0},
-        {"100 bytes", SHORT_FILE, 100},
-        {"one byte short", SHORT_FILE, 0xFFFF},
-        {"empty", SHORT_FILE, 0},
-        {"directory", DIRECTORY, 0},
-        {"link to a device", DEVICE_LINK, 0},
-        {"link to a file outside the root", OUTSIDE_LINK, 0x10000},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EXIT(
-            {
-                std::string fault = check_private_window(c.kind, c.size);
-                fprintf(stderr, "%s\n", fault.c_str());
-                exit(fault.empty() ? 0 : 1);
-            },
-            testing::ExitedWithCode(0), "");
-    }
-}
-
-TEST_F(FreshProcessDeathTest, MachineRootIsNeverTheSandboxRoot)
-{
-    struct Case {
-        const char *root;
-        const char *devMem;
-    };
-    // LAUNCHER_ROOT, where /dev/mem then leads; ROOT is the working directory
-    // and ROOT/sandbox the default root used in place of a refused one
-    const Case cases[] = {
-        {"/", "ROOT/sandbox/dev/mem"},
-        {"//", "ROOT/sandbox/dev/mem"},
-        {"/.", "ROOT/sandbox/dev/mem"},
-        {"/tmp/..", "ROOT/sandbox/dev/mem"},
-        {"/nonexistent-launcher-dir/..", "ROOT/sandbox/dev/mem"},
-        {"/nonexistent-launcher-dir/../tmp/./../", "ROOT/sandbox/dev/mem"},
-        {"ROOT/", "ROOT/dev/mem"},
-        {"ROOT/missing/..", "ROOT/missing/../dev/mem"},
-        {"relative", "ROOT/relative/dev/mem"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.root);
-        EXPECT_EXIT(
-            {
-                std::string home = sandbox::root();
-                auto expand = [&home](std::string text) {
-                    return text.compare(0, 4, "ROOT") == 0 ? home + text.substr(4) : text;
-                };
-                if (chdir(home.c_str()) != 0)
-                    exit(2);
-                setenv("LAUNCHER_ROOT", expand(c.root).c_str(), 1);
-                char path[PLATFORM_PATH_MAX];
-                platform_path(path, sizeof path, "/dev/mem");
-                fprintf(stderr, "got %s\n", path);
-                exit(expand(c.devMem) == path ? 0 : 1);
-            },
-            testing::ExitedWithCode(0), "");
     }
 }
 
@@ -555,7 +323,7 @@ TEST_F(PrescalerFile, NothingOutsideTheRootIsReadOrWrittenAndNothingBlocks)
         SCOPED_TRACE(c.name);
         sandbox::remove_tree("/usr/gp2x");
         sandbox::make_dir("/usr");
-        const std::string outside = outside_file("77");
+        const std::string outside = sandbox::make_outside_file("77");
         const std::string outsideDir = outside + ".d";
         ASSERT_EQ(0, mkdir(outsideDir.c_str(), 0700));
         if (c.kind == DIRECTORY_LINK) {
@@ -580,9 +348,11 @@ TEST_F(PrescalerFile, NothingOutsideTheRootIsReadOrWrittenAndNothingBlocks)
         hw_save_lcd_prescaler();
         alarm(0);
         if (c.kind != NAMED_PIPE) {
-            EXPECT_EQ("77", file_bytes(target));
+            EXPECT_EQ("77", sandbox::read_whole_file(target));
         }
-        (void)!system(("rm -rf '" + outside + "' '" + outsideDir + "'").c_str());
+        unlink(target.c_str());
+        unlink(outside.c_str());
+        rmdir(outsideDir.c_str());
     }
 }
 

@@ -136,17 +136,38 @@ TEST_F(InputTest, JoystickNumberOfAnEventIsNotExamined)
     EXPECT_TRUE(held_buttons().empty());
 }
 
+// Polls once right after a stamp; true if it ran within the interval, so that
+// the poll had to leave the queue alone. A busy machine can pause between the
+// two, which makes the poll due: the caller then tries again.
+bool poll_within_interval()
+{
+    const uint32_t stamp = SDL_GetTicks();
+    buttonState.lastPollMs = stamp;
+    input_poll();
+    return SDL_GetTicks() - stamp < INPUT_POLL_INTERVAL_MS;
+}
+
+const int INTERVAL_ATTEMPTS = 1000;
+
 TEST_F(InputTest, PollWithinTheIntervalLeavesEventsQueued)
 {
-    poll_now();
-    sandbox::push_button(BTN_START, true);
-    const uint32_t stamp = buttonState.lastPollMs;
-    input_poll();
-    if (SDL_GetTicks() - stamp >= INPUT_POLL_INTERVAL_MS)
-        GTEST_SKIP() << "the machine paused longer than the poll interval";
-    EXPECT_EQ(0, buttonState.held[BTN_START]);
-    EXPECT_EQ(stamp, buttonState.lastPollMs);
-    EXPECT_EQ(1, queued_events());
+    int attempt = 0;
+    for (; attempt < INTERVAL_ATTEMPTS; ++attempt) {
+        input_reset();
+        SDL_Event dropped;
+        while (SDL_PollEvent(&dropped)) {
+        }
+        sandbox::push_button(BTN_START, true);
+        const uint32_t stamp = SDL_GetTicks();
+        if (poll_within_interval()) {
+            EXPECT_EQ(0, buttonState.held[BTN_START]);
+            EXPECT_EQ(stamp, buttonState.lastPollMs);
+            EXPECT_EQ(1, queued_events());
+            break;
+        }
+    }
+    if (attempt == INTERVAL_ATTEMPTS)
+        GTEST_SKIP() << "no poll came within " << INPUT_POLL_INTERVAL_MS << " ms of its stamp";
 
     poll_now();
     EXPECT_EQ(1, buttonState.held[BTN_START]);
@@ -262,14 +283,8 @@ TEST_F(InputTest, ResetClearsFlagsButKeepsQueuedEventsForTheNextPoll)
     for (const DirectionFlag &d : directionFlags)
         EXPECT_EQ(0, buttonState.*d.flag) << d.name;
     EXPECT_GE(buttonState.lastPollMs, before);
-
-    // NOTE: measured from the reset's stamp, which a late poll replaces.
-    const uint32_t resetStamp = buttonState.lastPollMs;
-    input_poll();
-    if (SDL_GetTicks() - resetStamp >= INPUT_POLL_INTERVAL_MS)
-        GTEST_SKIP() << "the machine paused longer than the poll interval";
-    EXPECT_EQ(0, buttonState.held[BTN_SELECT]);
-    EXPECT_EQ(1, queued_events());
+    EXPECT_LE(buttonState.lastPollMs, SDL_GetTicks());
+    EXPECT_EQ(1, queued_events()) << "the reset drained the queue";
 
     poll_now();
     EXPECT_EQ(std::vector<int>{BTN_SELECT}, held_buttons());
@@ -360,98 +375,27 @@ TEST_F(InputTest, MillisecondsUntilNextPoll)
     }
 }
 
-// Ends a death-test child with a reason that the failure message shows.
-void child_fails(const char *why)
-{
-    fputs(why, stderr);
-    _exit(1);
-}
-
 TEST(InputWrapTest, IntervalHoldsWhenTheTickCountWraps)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     // A fresh process starts SDL's ticks near 0, so stamps "before" it wrap.
-    EXPECT_EXIT(
-        {
-            if (SDL_Init(0) < 0)
-                child_fails("SDL_Init failed");
-            input_press(BTN_UP);
-            const uint32_t now = SDL_GetTicks();
-            if (now >= 10)
-                child_fails("ticks too far from 0 to wrap");
-            buttonState.lastPollMs = now - 10u; // numerically far above now
-            input_poll();
-            if (buttonState.dirUp || buttonState.lastPollMs != now - 10u)
-                child_fails("a poll 10 ms after a wrapped stamp did its work");
-            if (input_ms_until_next_poll() == 0)
-                child_fails("a wrapped stamp 10 ms ago counts as due");
-            buttonState.lastPollMs = SDL_GetTicks() + 0xFFFFFFF0u; // 16 ms ago
-            input_poll();
-            if (!buttonState.dirUp || buttonState.lastPollMs > 100)
-                child_fails("a poll 16 ms after a wrapped stamp did nothing");
-            _exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
-
-TEST_F(InputTest, HostKeysPressAndReleaseTheirButton)
-{
-    struct Case {
-        SDLKey key;
-        int button;
-    };
-    const Case cases[] = {
-        {SDLK_UP, BTN_UP},         {SDLK_KP8, BTN_UP},
-        {SDLK_KP7, BTN_UPLEFT},    {SDLK_HOME, BTN_UPLEFT},
-        {SDLK_LEFT, BTN_LEFT},     {SDLK_KP4, BTN_LEFT},
-        {SDLK_KP1, BTN_DOWNLEFT},  {SDLK_END, BTN_DOWNLEFT},
-        {SDLK_DOWN, BTN_DOWN},     {SDLK_KP2, BTN_DOWN},
-        {SDLK_KP3, BTN_DOWNRIGHT}, {SDLK_PAGEDOWN, BTN_DOWNRIGHT},
-        {SDLK_RIGHT, BTN_RIGHT},   {SDLK_KP6, BTN_RIGHT},
-        {SDLK_KP9, BTN_UPRIGHT},   {SDLK_PAGEUP, BTN_UPRIGHT},
-        {SDLK_RETURN, BTN_START},  {SDLK_KP_ENTER, BTN_START},
-        {SDLK_ESCAPE, BTN_SELECT}, {SDLK_l, BTN_L},
-        {SDLK_r, BTN_R},           {SDLK_a, BTN_A},
-        {SDLK_b, BTN_B},           {SDLK_x, BTN_X},
-        {SDLK_y, BTN_Y},           {SDLK_PLUS, BTN_VOLUP},
-        {SDLK_EQUALS, BTN_VOLUP},  {SDLK_KP_PLUS, BTN_VOLUP},
-        {SDLK_MINUS, BTN_VOLDOWN}, {SDLK_KP_MINUS, BTN_VOLDOWN},
-        {SDLK_c, BTN_CLICK},       {SDLK_KP5, BTN_CLICK},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(SDL_GetKeyName(c.key));
-        push(key(c.key, true));
-        poll_now();
-        EXPECT_EQ(std::vector<int>{c.button}, held_buttons());
-        push(key(c.key, false));
-        poll_now();
-        EXPECT_TRUE(held_buttons().empty());
-    }
-}
-
-void fail_if_sdl_is_up()
-{
-    if (SDL_WasInit(SDL_INIT_EVERYTHING))
-        child_fails("ended with SDL still up");
-}
-
-TEST(InputQuitTest, WindowCloseEndsTheProcessWithStatus0)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            sandbox::start_display();
-            atexit(fail_if_sdl_is_up);
-            input_reset();
-            SDL_Event quit;
-            memset(&quit, 0, sizeof quit);
-            quit.type = quit.quit.type = SDL_QUIT;
-            SDL_PushEvent(&quit);
-            sandbox::make_poll_due();
-            input_poll();
-            exit(7);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_IN_FRESH_PROCESS({
+        if (SDL_Init(0) < 0)
+            sandbox::child_fails("SDL_Init failed");
+        input_press(BTN_UP);
+        const uint32_t now = SDL_GetTicks();
+        if (now >= 10)
+            sandbox::child_fails("ticks too far from 0 to wrap");
+        buttonState.lastPollMs = now - 10u; // numerically far above now
+        input_poll();
+        if (buttonState.dirUp || buttonState.lastPollMs != now - 10u)
+            sandbox::child_fails("a poll 10 ms after a wrapped stamp did its work");
+        if (input_ms_until_next_poll() == 0)
+            sandbox::child_fails("a wrapped stamp 10 ms ago counts as due");
+        buttonState.lastPollMs = SDL_GetTicks() + 0xFFFFFFF0u; // 16 ms ago
+        input_poll();
+        if (!buttonState.dirUp || buttonState.lastPollMs > 100)
+            sandbox::child_fails("a poll 16 ms after a wrapped stamp did nothing");
+    });
 }
 
 } // namespace

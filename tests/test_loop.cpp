@@ -209,10 +209,7 @@ TEST_F(Loop, IdlePowerSaving)
             turns.push_back(step.turn);
         turns.push_back({turns.back().at, INPUT_SWITCH_SCREEN, true});
 
-        testing::internal::CaptureStdout();
-        Script::run(turns);
-        fflush(stdout);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = sandbox::stdout_of([&] { Script::run(turns); });
 
         ASSERT_EQ(c.steps.size() + 1, Script::seen.size());
         for (size_t i = 0; i < c.steps.size(); ++i) {
@@ -310,9 +307,7 @@ struct Driven {
         sandbox::FakeClock::now = START;
         sandbox::FakeClock::pausedMs = 0;
         const Screen driven = {screen->prepare, draw, handle_input};
-        testing::internal::CaptureStdout();
-        launcher_run_screen(&driven);
-        testing::internal::GetCapturedStdout();
+        sandbox::stdout_of([&] { launcher_run_screen(&driven); });
     }
     static void expect(const std::vector<Press> &script)
     {
@@ -413,7 +408,7 @@ TEST_F(Loop, SwitchingScreensAThousandTimesKeepsMemoryAndStackDepth)
     sandbox::push_button(BTN_X, true);
     sandbox::make_poll_due();
 
-    testing::internal::CaptureStdout();
+    sandbox::begin_stdout_capture();
     for (int i = 0; i < 10; ++i) {
         launcher_run_screen(&menu);
         launcher_run_screen(&settings);
@@ -425,7 +420,7 @@ TEST_F(Loop, SwitchingScreensAThousandTimesKeepsMemoryAndStackDepth)
         launcher_run_screen(&settings);
     }
     const size_t heapAfter = mallinfo2().uordblks;
-    testing::internal::GetCapturedStdout();
+    sandbox::end_stdout_capture();
 
     EXPECT_LE(heapAfter, heapBefore + 16 * 1024) << "grew from " << heapBefore;
     EXPECT_NE(0u, MenuDepth::first);

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include "screen/assets.h"
 #include "screen/draw.h"
 #include "screen/screen.h"
+#include "support/reference.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -44,14 +44,12 @@ void fill_catalogue(int count)
 {
     sandbox::remove_tree(DIR);
     sandbox::make_dir(DIR);
-    const std::string green = sandbox::path("/green.bmp");
+    const std::string green = sandbox::read_file("/green.bmp");
     for (int i = 0; i < count; ++i) {
-        const std::string script = sandbox::path(DIR + "/" + entry_name(i));
-        std::ofstream(script.c_str()) << "#!/bin/sh\n";
-        std::ifstream in(green.c_str(), std::ios::binary);
-        std::ofstream((script + ".img").c_str(), std::ios::binary) << in.rdbuf();
+        sandbox::write_file(DIR + "/" + entry_name(i), "#!/bin/sh\n");
+        sandbox::write_file(DIR + "/" + entry_name(i) + ".img", green);
     }
-    sandbox::quietly(shortcuts_scan);
+    sandbox::stdout_of(shortcuts_scan);
     ASSERT_EQ(count, shortcutTable.count);
 }
 
@@ -173,9 +171,9 @@ class Menu : public testing::Test {
         SDL_Surface *green = SDL_CreateRGBSurface(SDL_SWSURFACE, ICON_SIZE, ICON_SIZE, 24, 0xFF,
                                                   0xFF00, 0xFF0000, 0);
         SDL_FillRect(green, NULL, SDL_MapRGB(green->format, 0, 255, 0));
-        SDL_SaveBMP(green, sandbox::path("/green.bmp").c_str());
+        ASSERT_EQ(0, SDL_SaveBMP(green, sandbox::path("/green.bmp").c_str())) << SDL_GetError();
         SDL_FreeSurface(green);
-        sandbox::quietly(launcher_load_images);
+        sandbox::stdout_of(launcher_load_images);
     }
     void SetUp() override
     {
@@ -212,7 +210,7 @@ TEST_F(Menu, FrameShowsThePageOfTheCursor)
         sandbox::FakeClock::pausedMs = 0;
 
         // Icons are in memory already: drawing reads no file.
-        EXPECT_EQ("", sandbox::quietly(menu_draw));
+        EXPECT_EQ("", sandbox::stdout_of(menu_draw));
         EXPECT_EQ(10u, sandbox::FakeClock::pausedMs);
         EXPECT_EQ(c.highlighted, menuCursor.slot);
         EXPECT_EQ(c.selected, menuCursor.selectedEntry);
@@ -230,14 +228,14 @@ TEST_F(Menu, FrameShowsThePageOfTheCursor)
 TEST_F(Menu, EmptyCatalogueShowsTheWarning)
 {
     fill_catalogue(0);
-    const std::string lines = sandbox::quietly(menu_draw);
+    const std::string lines = sandbox::stdout_of(menu_draw);
 
     // Picture and font are loaded anew for each such frame.
     EXPECT_EQ("Loading \"warning.img\"...\t\t\t\tOK\n"
               "Loading \"font.ttf\"...\t\t\t\tOK\n"
               "Closing font...\t\t\t\tOK\n",
               lines);
-    EXPECT_EQ(lines, sandbox::quietly(menu_draw));
+    EXPECT_EQ(lines, sandbox::stdout_of(menu_draw));
     EXPECT_EQ(-1, menuCursor.slot);
     EXPECT_EQ(-1, menuCursor.lastSlot);
     EXPECT_EQ(0, menuCursor.lastPage);
@@ -294,10 +292,10 @@ TEST_F(Menu, ShrunkCatalogueNeverShowsEntriesPastItsEnd)
         fill_catalogue(c.from);
         menuCursor.page = c.page;
         menuCursor.slot = c.slot;
-        sandbox::quietly(menu_draw);
+        sandbox::stdout_of(menu_draw);
 
         fill_catalogue(c.to);
-        sandbox::quietly(menu_draw);
+        sandbox::stdout_of(menu_draw);
         EXPECT_EQ(c.pageAfter, menuCursor.page);
         EXPECT_EQ(c.slotAfter, menuCursor.slot);
         EXPECT_EQ(c.selectedAfter, menuCursor.selectedEntry);
@@ -310,14 +308,51 @@ TEST_F(Menu, ShrunkCatalogueNeverShowsEntriesPastItsEnd)
     }
 }
 
+TEST_F(Menu, TheWarningFrameShowsThePictureAndTwoLines)
+{
+    fill_catalogue(0);
+    sandbox::stdout_of(menu_draw);
+
+    SDL_Surface *want = reference::copy_of(backgroundImage);
+    SDL_Surface *picture = reference::keyed_picture("warning.img");
+    reference::blit_centred(want, picture, 160, 115);
+    reference::text(want, 22, "No shortcuts found or", 160, 190);
+    reference::text(want, 22, "no SD card mounted...", 160, 220);
+    // Everything below the page caption belongs to the warning.
+    int w, h;
+    reference::text_size(MENU_FONT_POINTS, "Page 1/1", &w, &h);
+    EXPECT_TRUE(reference::same_pixels(screen, want, 0, 45 - h / 2 + h, 319, 239));
+    SDL_FreeSurface(picture);
+    SDL_FreeSurface(want);
+}
+
+TEST_F(Menu, TheHighlightBlendsItsColoursOverTheName)
+{
+    fill_catalogue(2);
+    menuCursor.slot = 1;
+    sandbox::stdout_of(menu_draw);
+    SDL_Surface *want = reference::copy_of(screen);
+    menuCursor.slot = 0;
+    sandbox::stdout_of(menu_draw);
+
+    // Slot 0 as it was unhighlighted, with white at alpha 0x90 over the name
+    // and a 1 px black border at alpha 0x90.
+    const Box box = highlight_box(0, entry_name(0));
+    draw_framed_box(want, box.left, box.top, box.right - box.left, box.bottom - box.top, 0xFFFFFF90,
+                    1, 0x00000090);
+    EXPECT_TRUE(reference::same_pixels(screen, want, box.left - 3, box.top - 3, box.right + 3,
+                                       box.bottom + 3));
+    SDL_FreeSurface(want);
+}
+
 TEST_F(Menu, EntriesAfterAnEmptyCatalogueStartUnhighlighted)
 {
     fill_catalogue(0);
-    sandbox::quietly(menu_draw);
+    sandbox::stdout_of(menu_draw);
     ASSERT_EQ(-1, menuCursor.slot);
 
     fill_catalogue(2);
-    sandbox::quietly(menu_draw);
+    sandbox::stdout_of(menu_draw);
     EXPECT_EQ(-1, menuCursor.slot);
     EXPECT_EQ(0, menuCursor.selectedEntry);
     for (int slot = 0; slot < 2; ++slot) {
@@ -336,12 +371,12 @@ TEST_F(Menu, NameThatRendersToNothingStillSelects)
     ASSERT_FALSE(probe) << "the fixture needs a text that renders to nothing";
     sandbox::remove_tree(DIR);
     sandbox::add_shortcut(" ");
-    sandbox::quietly(shortcuts_scan);
+    sandbox::stdout_of(shortcuts_scan);
 
     TTF_Font *menu = menuFont;
     menuFont = tiny;
     menuCursor.selectedEntry = 5;
-    sandbox::quietly(menu_draw);
+    sandbox::stdout_of(menu_draw);
     menuFont = menu;
     TTF_CloseFont(tiny);
 

@@ -20,6 +20,8 @@
 #include "launcher/menu.h"
 #include "launcher/settings.h"
 #include "launcher/shortcuts.h"
+#include "screen/screen.h"
+#include "support/reference.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -150,25 +152,7 @@ struct KeepWorkingDirectory {
 void write_script(const std::string &consolePath, const std::string &body, mode_t mode)
 {
     sandbox::write_file(consolePath, "#!/bin/sh\n" + body);
-    chmod(sandbox::path(consolePath).c_str(), mode);
-}
-
-// Runs `body` in a child whose standard output goes to a file, as it does
-// when the launcher's output is logged; returns the child's exit status.
-template <typename Body> int run_logged(const std::string &log, Body body)
-{
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen(sandbox::path(log).c_str(), "w", stdout))
-            _exit(98);
-        body();
-        fflush(stdout);
-        _exit(99);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_EQ(0, chmod(sandbox::path(consolePath).c_str(), mode)) << consolePath;
 }
 
 class MenuInput : public testing::Test {
@@ -414,17 +398,38 @@ TEST_F(MenuInput, ClockLineComesBeforeTheScriptsOutput)
     write_script(std::string(SHORTCUTS) + "/marker", "echo SCRIPT-OUTPUT\n", 0755);
     cpuClockMhz = 150;
 
-    int status = run_logged("/tmp/launch.log", [] {
+    const sandbox::ChildResult child = sandbox::run_in_child([] {
         launcher_launch_shortcut("marker");
         fflush(stdout);
         _exit(0);
     });
-    EXPECT_EQ(0, status);
-    const std::string log = sandbox::read_file("/tmp/launch.log");
+    EXPECT_EQ(0, child.status);
+    const std::string &log = child.output;
     const size_t clock = log.find("Setting 920t clock to 150 Mhz...\n");
     ASSERT_NE(std::string::npos, clock) << log;
     EXPECT_LT(clock, log.find("SCRIPT-OUTPUT\n")) << log;
     EXPECT_EQ(0x3504, hw_read_register(REG_CPU_PLL_SET));
+}
+
+TEST_F(MenuInput, TheLoadingFrameIsTheFramedBoxWithItsText)
+{
+    SDL_Surface *background = backgroundImage;
+    backgroundImage = reference::shades();
+    sandbox::stdout_of(launcher_draw_loading);
+
+    SDL_Surface *want = reference::copy_of(backgroundImage);
+    reference::box(want, 30, 40, 290, 200, 0xFFFFFF90);
+    // The opaque black border, 2 px thick around the fill and over its edge:
+    // columns 28-30 and 290-292, rows 38-40 and 200-202.
+    reference::box(want, 28, 38, 292, 40, 0x000000FF);
+    reference::box(want, 28, 200, 292, 202, 0x000000FF);
+    reference::box(want, 28, 38, 30, 202, 0x000000FF);
+    reference::box(want, 290, 38, 292, 202, 0x000000FF);
+    reference::text(want, 25, "Loading...", 160, 120);
+    EXPECT_TRUE(reference::same_pixels(screen, want, 0, 0, 319, 239));
+    SDL_FreeSurface(want);
+    SDL_FreeSurface(backgroundImage);
+    backgroundImage = background;
 }
 
 TEST(LaunchCommand, EscapesExactlyTheShellsSpecialsAndFitsItsBuffer)
@@ -484,7 +489,7 @@ TEST_F(MenuInput, SelectThatCannotStartTheConsoleMenuComesBack)
          [](const std::string &p) {
              sandbox::remove_tree(p);
              sandbox::write_file(p, "exit 7\n");
-             chmod(sandbox::path(p).c_str(), 0755);
+             EXPECT_EQ(0, chmod(sandbox::path(p).c_str(), 0755));
          }},
         {"a directory",
          [](const std::string &p) {
@@ -500,10 +505,8 @@ TEST_F(MenuInput, SelectThatCannotStartTheConsoleMenuComesBack)
         hw_write_register(REG_CPU_PLL_SET, 0);
         KeepWorkingDirectory keep;
 
-        testing::internal::CaptureStdout();
-        InputResult result = hold({BTN_SELECT});
-        fflush(stdout);
-        const std::string out = testing::internal::GetCapturedStdout();
+        InputResult result = INPUT_HANDLED;
+        const std::string out = sandbox::stdout_of([&] { result = hold({BTN_SELECT}); });
         const std::string dir = current_dir();
         EXPECT_EQ(INPUT_NONE, result);
         // Back where the pictures and font are, so the menu goes on working.
@@ -527,18 +530,20 @@ TEST_F(MenuInput, SelectWhileBlankedTurnsThePictureOnFirst)
 TEST_F(MenuInput, SelectHandsTheProcessToTheConsoleMenu)
 {
     const std::string seen = sandbox::path("/tmp/console-menu");
+    sandbox::make_dir("/tmp");
+    sandbox::remove_tree("/usr/gp2x/gp2xmenu.gph");
     write_script("/usr/gp2x/gp2xmenu.gph",
                  "printf '%s\\n%s\\n%s\\n' \"$0\" \"$#\" \"$(pwd -P)\" > \"" + seen +
                      "\"\necho CONSOLE-MENU\n",
                  0755);
     cpuClockMhz = 180;
 
-    int status = run_logged("/tmp/select.log", [] { hold({BTN_SELECT}); });
-    EXPECT_EQ(0, status) << "the launcher came back from execl";
+    const sandbox::ChildResult child = sandbox::run_in_child([] { hold({BTN_SELECT}); });
+    EXPECT_EQ(0, child.status) << "the launcher came back from execl";
     const std::string program = sandbox::path("/usr/gp2x/gp2xmenu.gph");
     EXPECT_EQ(program + "\n0\n" + real_path(sandbox::path("/usr/gp2x")) + "\n",
               sandbox::read_file("/tmp/console-menu"));
-    const std::string log = sandbox::read_file("/tmp/select.log");
+    const std::string &log = child.output;
     const size_t clock = log.find("Setting 920t clock to 180 Mhz...\n");
     ASSERT_NE(std::string::npos, clock) << "a line printed before the exec was lost:\n" << log;
     EXPECT_LT(clock, log.find("CONSOLE-MENU\n")) << log;

@@ -41,18 +41,18 @@ TEST(OpenFiles, LaunchedProgramsInheritNoneOfTheLaunchersFiles)
     const std::string listing = sandbox::path("/tmp/fds");
     sandbox::make_dir("/tmp");
     sandbox::write_file("/mnt/sd/shortcuts/fds", "ls /proc/$$/fd > '" + listing + "'\n");
-    sandbox::quietly(launcher_load_images);
+    sandbox::stdout_of(launcher_load_images);
 
     // The directory listing itself takes a descriptor: counted before and after.
     const std::set<int> before = open_descriptors();
-    testing::internal::CaptureStdout();
+    sandbox::begin_stdout_capture();
     TTF_Font *font = font_open("font.ttf", MENU_FONT_POINTS);
     EXPECT_STREQ("Medium", battery_charge_label());
     hw_map_registers();
     const std::set<int> after = open_descriptors();
     launcher_launch_shortcut("fds");
     font_close(font);
-    testing::internal::GetCapturedStdout();
+    sandbox::end_stdout_capture();
 
     std::set<int> ours;
     for (int fd : after)

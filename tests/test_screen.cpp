@@ -73,15 +73,6 @@ void check_sdl_and_truetype_are_down()
         fputs("TrueType still up\n", stderr);
 }
 
-template <class F> std::string output_of(F step)
-{
-    fflush(stdout);
-    ::testing::internal::CaptureStdout();
-    step();
-    fflush(stdout);
-    return ::testing::internal::GetCapturedStdout();
-}
-
 class ScreenTest : public ::testing::Test {
   protected:
     void SetUp() override
@@ -136,7 +127,7 @@ TEST_F(ScreenTest, JoystickLineEndsInOkWithoutAJoystick)
     for (int index : indices) {
         SCOPED_TRACE(index);
         EXPECT_EQ(ok_line("Opening joystick device...", 3),
-                  output_of([&] { screen_open_joystick(index); }));
+                  sandbox::stdout_of([&] { screen_open_joystick(index); }));
     }
 }
 
@@ -167,7 +158,7 @@ TEST_F(ScreenTest, PicturesLoadWithTheCallersColourKey)
 
         SDL_Surface *picture = NULL;
         EXPECT_EQ(ok_line(load_message(c.path), 4),
-                  output_of([&] { picture = image_load(c.path, c.key); }));
+                  sandbox::stdout_of([&] { picture = image_load(c.path, c.key); }));
         ASSERT_TRUE(picture != NULL);
         EXPECT_TRUE(picture->flags & SDL_SRCCOLORKEY);
         EXPECT_TRUE(picture->flags & SDL_RLEACCELOK);
@@ -215,7 +206,7 @@ TEST_F(ScreenTest, KeyedMagentaOf24BitPicturesStaysTransparent)
         const std::string path = sandbox::path(std::string("/") + c.name + ".img");
         c.save(path);
         SDL_Surface *picture = NULL;
-        output_of([&] { picture = image_load(path.c_str(), 0xFF00FF); });
+        sandbox::stdout_of([&] { picture = image_load(path.c_str(), 0xFF00FF); });
         ASSERT_TRUE(picture != NULL);
         ASSERT_EQ(24, picture->format->BitsPerPixel);
         ASSERT_EQ(c.redMask, picture->format->Rmask);
@@ -232,17 +223,6 @@ TEST_F(ScreenTest, KeyedMagentaOf24BitPicturesStaysTransparent)
             EXPECT_EQ(want[x][2], b) << "column " << x;
         }
     }
-}
-
-std::string file_bytes(const char *path)
-{
-    std::string bytes;
-    FILE *file = fopen(path, "rb");
-    for (int c; file && (c = fgetc(file)) != EOF;)
-        bytes += (char)c;
-    if (file)
-        fclose(file);
-    return bytes;
 }
 
 // A FIFO or directory in the working directory where a file is expected, as
@@ -271,7 +251,7 @@ std::string try_load(const std::string &bytes, size_t budget, ImageBounds *bound
     sandbox::write_file("/icons/p.img", bytes);
     const std::string path = sandbox::path("/icons/p.img");
     *bounds = ImageBounds{320, 240, budget};
-    return output_of([&] {
+    return sandbox::stdout_of([&] {
         *picture = image_try_load_fd(path.c_str(), open(path.c_str(), O_RDONLY), 0xFF00FF, bounds);
     });
 }
@@ -280,7 +260,7 @@ std::string picture_file(void (*write)(const std::string &, int, int), int width
 {
     const std::string file = sandbox::path("/made.img");
     write(file, width, height);
-    return file_bytes(file.c_str());
+    return sandbox::read_whole_file(file.c_str());
 }
 
 void png_rgba(const std::string &file, int width, int height)
@@ -319,7 +299,7 @@ std::string icon_directory(int side)
 
 TEST_F(ScreenTest, TryLoadRefusesBadOrOversizedPicturesAndCarriesOn)
 {
-    const std::string png = file_bytes("background.img");
+    const std::string png = sandbox::read_whole_file("background.img");
     ASSERT_GT(png.size(), 100u);
     const std::string bigText = pictures::pnm_text(320, 240);
     ASSERT_GT(bigText.size(), 512u * 1024);
@@ -457,19 +437,20 @@ TEST_F(ScreenTest, PictureThatCannotBeLoadedEndsTheProcess)
 
 TEST_F(ScreenTest, FontsOpenAndCloseWithTheirLines)
 {
-    EXPECT_EQ(ok_line("Initialize TrueType API...", 3), output_of([] { font_init_truetype(); }));
+    EXPECT_EQ(ok_line("Initialize TrueType API...", 3),
+              sandbox::stdout_of([] { font_init_truetype(); }));
     const int sizes[] = {15, 22, 25};
     int lastHeight = 0;
     for (int points : sizes) {
         SCOPED_TRACE(points);
         TTF_Font *font = NULL;
         EXPECT_EQ(ok_line(load_message("font.ttf"), 4),
-                  output_of([&] { font = font_open("font.ttf", points); }));
+                  sandbox::stdout_of([&] { font = font_open("font.ttf", points); }));
         ASSERT_TRUE(font != NULL);
         // The point size reaches the font.
         EXPECT_GT(TTF_FontHeight(font), lastHeight);
         lastHeight = TTF_FontHeight(font);
-        EXPECT_EQ(ok_line("Closing font...", 4), output_of([&] { font_close(font); }));
+        EXPECT_EQ(ok_line("Closing font...", 4), sandbox::stdout_of([&] { font_close(font); }));
     }
 }
 

@@ -19,6 +19,7 @@
 #include "screen/assets.h"
 #include "screen/draw.h"
 #include "screen/screen.h"
+#include "support/reference.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -187,9 +188,9 @@ TEST_F(Settings, EachRowOfTheTable)
         if (c.blanked)
             hw_toggle_screen_blank();
 
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(c.want, hold(c.held));
-        EXPECT_EQ("", testing::internal::GetCapturedStdout()) << "no clock is set";
+        InputResult result = INPUT_NONE;
+        EXPECT_EQ("", sandbox::stdout_of([&] { result = hold(c.held); })) << "no clock is set";
+        EXPECT_EQ(c.want, result);
         EXPECT_EQ(c.wantItem, settingsItem);
         EXPECT_EQ(c.wantClock, cpuClockMhz);
         EXPECT_EQ(c.wantBlanked, hw_screen_is_blanked() != 0);
@@ -279,27 +280,13 @@ TEST_F(Settings, ARestartKeepsThePrescalerButNotTheClock)
     ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(length, 0);
     self[length] = '\0';
-    int out[2];
-    ASSERT_EQ(0, pipe(out));
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
+    const sandbox::ChildResult fresh = sandbox::run_in_child([&self] {
         setenv(FRESH_START, "1", 1);
         execl(self, self, (char *)NULL);
-        _exit(127);
-    }
-    close(out[1]);
-    std::string report;
-    char buffer[256];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
-        report.append(buffer, n);
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    });
 
-    EXPECT_EQ(0, status);
-    EXPECT_EQ("-1 200\n", report) << "prescaler, then clock";
+    EXPECT_EQ(0, fresh.status);
+    EXPECT_EQ("-1 200\n", fresh.output) << "prescaler, then clock";
 }
 
 TEST_F(Settings, TheBatteryLineIsReadForEachFrame)
@@ -341,6 +328,45 @@ TEST_F(Settings, TheHighlightFramesTheSelectedItem)
     }
 }
 
+TEST_F(Settings, TheHighlightBlendsItsColoursOverTheItem)
+{
+    settingsItem = 1;
+    settings_draw();
+    SDL_Surface *want = reference::copy_of(screen);
+    settingsItem = 0;
+    settings_draw();
+
+    // Item 0 as it was unhighlighted, with white at alpha 0x80 over the text,
+    // 2 px beyond it on every side, and an opaque 1 px black border.
+    int w, h;
+    reference::text_size(MENU_FONT_POINTS, items[0].text, &w, &h);
+    const int left = 158 - w / 2, top = items[0].y - 2 - h / 2;
+    draw_framed_box(want, left, top, w + 4, h + 4, 0xFFFFFF80, 1, 0x000000FF);
+    EXPECT_TRUE(reference::same_pixels(screen, want, left - 3, top - 3, left + w + 7, top + h + 7));
+    SDL_FreeSurface(want);
+}
+
+TEST_F(Settings, ThePrescalerLineShowsItsLabelAndValue)
+{
+    const int values[] = {0, -7, 12};
+    for (int value : values) {
+        SCOPED_TRACE(value);
+        lcdPrescaler = value;
+        settings_draw();
+
+        // The background under the white veil, and the line centred on (160, 50).
+        char line[64];
+        snprintf(line, sizeof line, "LCD timing prescaler: %i", value);
+        SDL_Surface *want = reference::copy_of(backgroundImage);
+        reference::box(want, 0, 0, 319, 239, 0xFFFFFFCC);
+        reference::text(want, MENU_FONT_POINTS, line, 160, 50);
+        int w, h;
+        reference::text_size(MENU_FONT_POINTS, line, &w, &h);
+        EXPECT_TRUE(reference::same_pixels(screen, want, 0, 50 - h / 2, 319, 50 - h / 2 + h - 1));
+        SDL_FreeSurface(want);
+    }
+}
+
 TEST_F(Settings, TheItemIsKeptAcrossLeavingAndComingBack)
 {
     ASSERT_EQ(INPUT_HANDLED, hold({BTN_DOWN}));
@@ -349,11 +375,11 @@ TEST_F(Settings, TheItemIsKeptAcrossLeavingAndComingBack)
     sandbox::push_button(BTN_X, true);
     sandbox::make_poll_due();
 
-    testing::internal::CaptureStdout();
-    launcher_run_screen(&settingsScreen);
-    launcher_run_screen(&menuScreen);
-    launcher_run_screen(&settingsScreen);
-    testing::internal::GetCapturedStdout();
+    sandbox::stdout_of([] {
+        launcher_run_screen(&settingsScreen);
+        launcher_run_screen(&menuScreen);
+        launcher_run_screen(&settingsScreen);
+    });
 
     EXPECT_EQ(2, settingsItem);
     EXPECT_TRUE(framed(2));

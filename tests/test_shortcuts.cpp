@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,18 +28,10 @@ const char VALGRIND[] = "/usr/bin/valgrind";
 // Set in the copy of this program that runs under valgrind.
 const char UNDER_VALGRIND[] = "SHORTCUTS_TEST_UNDER_VALGRIND";
 
-std::string working_file(const char *name)
-{
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 // Files made directly, without a shell per file, for the large listings.
 void touch(const std::string &name)
 {
-    std::ofstream(sandbox::path(DIR + "/" + name).c_str()) << "#!/bin/sh\n";
+    sandbox::write_file(DIR + "/" + name, "#!/bin/sh\n");
 }
 
 void fresh_dir()
@@ -67,7 +58,7 @@ const ShortcutEntry *entry_named(const std::string &name)
 
 std::string scan_output()
 {
-    return sandbox::quietly(shortcuts_scan);
+    return sandbox::stdout_of(shortcuts_scan);
 }
 
 std::string icon_line(const std::string &name, const char *ending)
@@ -81,7 +72,7 @@ class Shortcuts : public testing::Test {
     static void SetUpTestSuite()
     {
         sandbox::start_display();
-        sandbox::quietly(launcher_load_images);
+        sandbox::stdout_of(launcher_load_images);
     }
     void SetUp() override
     {
@@ -234,7 +225,7 @@ std::string made_picture(void (*write)(const std::string &, int, int), int width
 {
     const std::string file = sandbox::path("/made.img");
     write(file, width, height);
-    return working_file(file.c_str());
+    return sandbox::read_whole_file(file.c_str());
 }
 
 void png_rgba(const std::string &file, int width, int height)
@@ -249,7 +240,7 @@ void png_grey(const std::string &file, int width, int height)
 
 TEST_F(Shortcuts, BadIconFileFallsBackToTheDefaultIcon)
 {
-    const std::string png = working_file("icon.img");
+    const std::string png = sandbox::read_whole_file("icon.img");
 
     struct Case {
         const char *label;
@@ -500,13 +491,11 @@ class ShortcutsMemory : public Shortcuts {
         for (const char *name : {"a", "c", "orphan"})
             sandbox::add_icon(name, "icon.img");
         sandbox::write_file(DIR + "/e.img", "not a picture");
-        fflush(stdout);
-        testing::internal::CaptureStdout();
+        sandbox::begin_stdout_capture();
     }
     void TearDown() override
     {
-        fflush(stdout);
-        testing::internal::GetCapturedStdout();
+        sandbox::end_stdout_capture();
     }
     // Growth over the loop; a leak of a few bytes a turn shows over 1000.
     void expect_flat(size_t before)

@@ -4,24 +4,21 @@ Used by the end-to-end tests and by the demo tour of scripts/run-host.
 """
 import os
 import subprocess
-import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
-import xwd2png  # noqa: E402  (scripts/xwd2png.py)
+from .png import write_png
+from .xdisplay import XDisplay
 
 # The launcher's frame is exactly this screen: no window manager, window at (0, 0).
-SCREEN = "320x240x16"
-KEY_HOLD_S = 0.05
-# A frame is followed by a 100 ms pause in which presses are not polled: a key
-# pressed and let go inside it would never be seen.
-FRAME_SETTLE_S = 0.15
+WIDTH, HEIGHT = 320, 240
+SCREEN = "%dx%dx16" % (WIDTH, HEIGHT)
 
 
 class XSession:
     def __init__(self):
         self.xvfb = None
+        self.display = None
         self.launcher = None
         self.log_path = None
         self.env = None
@@ -49,13 +46,18 @@ class XSession:
             if time.time() > deadline:
                 raise RuntimeError("X server %s does not answer" % self.env["DISPLAY"])
             time.sleep(0.05)
+        self.display = XDisplay(self.env["DISPLAY"])
+        self.display.no_auto_repeat()
         return self.env["DISPLAY"]
 
     # --- The launcher ---
 
     def start_launcher(self, build_dir, root, log_path=None):
         """Starts build_dir/launcher with the sandbox root; its output goes to log_path."""
-        self.log_path = log_path or tempfile.mkstemp(prefix="launcher-", suffix=".log")[1]
+        if not log_path:
+            fd, log_path = tempfile.mkstemp(prefix="launcher-", suffix=".log")
+            os.close(fd)
+        self.log_path = log_path
         env = dict(self.env, LAUNCHER_ROOT=root)
         with open(self.log_path, "wb") as log:
             self.launcher = subprocess.Popen([os.path.join(build_dir, "launcher")], cwd=build_dir,
@@ -70,7 +72,7 @@ class XSession:
         with open(self.log_path, "rb") as log:
             return log.read().decode("latin-1")
 
-    def wait_for(self, ready, what, timeout=10.0, may_end=False):
+    def wait_for(self, ready, what, timeout=10.0, may_end=False, interval=0.05):
         """Waits until ready(); the launcher ending first is an error unless it may_end."""
         deadline = time.time() + timeout
         while not ready():
@@ -79,7 +81,7 @@ class XSession:
                                    % (self.launcher.returncode, what, self.log()))
             if time.time() > deadline:
                 raise RuntimeError("timed out waiting for %s" % what)
-            time.sleep(0.05)
+            time.sleep(interval)
 
     def wait_for_log(self, text, count=1, timeout=10.0):
         self.wait_for(lambda: self.log().count(text) >= count, repr(text), timeout)
@@ -90,19 +92,40 @@ class XSession:
 
     # --- Input and output ---
 
-    def press(self, key, hold=KEY_HOLD_S):
-        """Holds a key long enough for one poll of the button tracker to see it."""
-        time.sleep(FRAME_SETTLE_S)
-        subprocess.check_call(["xdotool", "keydown", key], env=self.env)
-        time.sleep(hold)
-        subprocess.check_call(["xdotool", "keyup", key], env=self.env)
+    def press_until(self, key, ready, what, timeout=10.0):
+        """Holds `key` down until ready() holds, then lets it go at once.
+
+        The launcher acts on a key while it is held and repeats the action about
+        every 110 ms (a 100 ms pause after each frame, then drawing), and it only
+        sees a key that is down when it polls. So a press is neither a fixed tap
+        (lost if no poll falls inside it on a busy machine) nor a fixed hold
+        (repeated if it outlasts the pause): it ends right after its first effect.
+        Keys go straight to the X server from this process, so that the release
+        follows the effect within milliseconds even on a busy machine."""
+        self.display.key(key, True)
+        try:
+            self.wait_for(ready, what, timeout, interval=0.002)
+        finally:
+            self.display.key(key, False)
+
+    def press_until_frame_changes(self, key, timeout=10.0):
+        """Presses `key` until the screen shows another frame; returns that frame."""
+        before = self.screenshot().pixels
+        changed = []
+
+        def ready():
+            image = self.screenshot()
+            if image.pixels != before:
+                changed.append(image)
+            return bool(changed)
+        self.press_until(key, ready, "a new frame after %s" % key, timeout)
+        return changed[0]
 
     def screenshot(self, png_path=None):
-        """Dumps the X screen; returns an XwdImage, and writes a PNG if asked."""
-        dump = subprocess.check_output(["xwd", "-root", "-silent"], env=self.env)
-        image = xwd2png.XwdImage(dump)
+        """The X screen as a Frame; also written to a PNG if asked."""
+        image = self.display.grab(WIDTH, HEIGHT)
         if png_path:
-            xwd2png.write_png(png_path, image.width, image.height, image.pixel)
+            write_png(png_path, image.width, image.height, image.rgb_rows(), level=6)
         return image
 
     def settle(self, seconds=0.4):
@@ -112,6 +135,8 @@ class XSession:
     # --- Ending ---
 
     def stop(self):
+        if self.display is not None:
+            self.display.close()
         for process in (self.launcher, self.xvfb):
             if process is not None and process.poll() is None:
                 process.terminate()

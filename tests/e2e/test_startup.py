@@ -13,6 +13,8 @@ import tempfile
 import time
 import unittest
 
+from lib.testmain import run_tests
+
 BUILD_DIR = None
 ASSETS = ("background.img", "icon.img", "warning.img", "font.ttf")
 
@@ -148,4 +150,4 @@ class StartUp(unittest.TestCase):
 
 if __name__ == "__main__":
     BUILD_DIR = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    run_tests()

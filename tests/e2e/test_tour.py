@@ -5,14 +5,17 @@ checked through screenshots, its log and what the demo card's scripts leave.
 Usage: python3 test_tour.py BUILD_DIR
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
+from lib.testmain import run_tests
+from lib.xsession import XSession
+
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir)
-sys.path.insert(0, os.path.join(TOP, "scripts", "lib"))
-from xsession import XSession  # noqa: E402
+X_TOOLS = ("Xvfb", "xdotool", "xwd", "xdpyinfo")
 
 BUILD_DIR = None
 SLOT_X = (53, 159, 265)
@@ -40,6 +43,8 @@ def highlighted(image, slot):
                for row in range(y - 16, y - 4))
 
 
+@unittest.skipUnless(all(shutil.which(tool) for tool in X_TOOLS),
+                     "needs %s" % ", ".join(X_TOOLS))
 class Tour(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -51,15 +56,14 @@ class Tour(unittest.TestCase):
         cls.session.start_x()
         cls.session.start_launcher(BUILD_DIR, cls.root, os.path.join(cls.tmp.name, "log"))
         cls.session.wait_for_log('Loading "icon.img"')
-        cls.session.settle(0.5)
 
     @classmethod
     def tearDownClass(cls):
         cls.session.stop()
         cls.tmp.cleanup()
 
-    def shot(self, ready=lambda image: True, what="the expected frame"):
-        """The screen as soon as it shows what `ready` looks for."""
+    def watch(self, ready):
+        """A check that keeps the first screen `ready` accepts, and the list it goes in."""
         found = []
 
         def check():
@@ -67,11 +71,19 @@ class Tour(unittest.TestCase):
             if ready(image):
                 found.append(image)
             return bool(found)
+        return check, found
+
+    def shot(self, ready=lambda image: True, what="the expected frame"):
+        """The screen as soon as it shows what `ready` looks for."""
+        check, found = self.watch(ready)
         self.session.wait_for(check, what)
         return found[0]
 
-    def press(self, key):
-        self.session.press(key)
+    def press(self, key, ready, what):
+        """Holds `key` until the screen shows what `ready` looks for; returns that screen."""
+        check, found = self.watch(ready)
+        self.session.press_until(key, check, what)
+        return found[0]
 
     def read(self, relative):
         with open(os.path.join(self.root, relative), encoding="latin-1") as f:
@@ -85,45 +97,44 @@ class Tour(unittest.TestCase):
         self.assertTrue(highlighted(first, 0))
         self.assertFalse(highlighted(first, 1))
 
-        self.press("Right")
-        moved = self.shot(lambda i: highlighted(i, 1), "the highlight on slot 1")
+        # Each check also makes sure that the key acted once, not twice.
+        moved = self.press("Right", lambda i: highlighted(i, 1), "the highlight on slot 1")
         self.assertFalse(highlighted(moved, 0))
+        self.assertFalse(highlighted(self.shot(), 2))
 
-        self.press("r")  # page 2 holds two entries; slot 1 is still filled
-        page2 = self.shot(lambda i: not shows_icon(i, 2), "the second page")
+        # Page 2 holds two entries; slot 1 is still filled.
+        page2 = self.press("r", lambda i: not shows_icon(i, 2), "the second page")
         self.assertTrue(shows_icon(page2, 1))
         self.assertTrue(highlighted(page2, 1))
 
-        self.press("b")  # launches the shortcut whose name is full of shell specials
-        self.session.wait_for(lambda: os.path.exists(os.path.join(self.root, "tmp/launched.log")),
-                              "the shortcut to run")
+        # Launches the shortcut whose name is full of shell specials.
+        self.session.press_until("b", lambda: os.path.exists(os.path.join(self.root,
+                                                                          "tmp/launched.log")),
+                                 "the shortcut to run")
         self.session.wait_for_log("Demo shortcut running")
         expected = os.path.join(self.root, "mnt/sd/shortcuts", SPECIAL)
-        self.assertEqual(expected + "\n", self.read("tmp/launched.log"))
         log = self.session.log()
         self.assertLess(log.index("Setting 920t clock to 200 Mhz..."),
                         log.index("Demo shortcut running"))
         # The script sleeps a second; then the menu comes back as it was.
         self.shot(lambda i: highlighted(i, 1) and shows_icon(i, 1), "the menu after the script")
+        self.assertEqual(expected + "\n", self.read("tmp/launched.log"))
 
-        self.press("x")
         # No icons, and the white veil over the background.
-        settings = self.shot(lambda i: not shows_icon(i, 0), "the settings screen")
+        settings = self.press("x", lambda i: not shows_icon(i, 0), "the settings screen")
         self.assertGreater(luminance(settings.pixel(5, 100)), 245)
-        self.press("b")  # item 0: the launch clock goes up by 5
-        # The first line now reads 205 MHz instead of 200.
-        self.shot(lambda i: any(i.raw(x, y) != settings.raw(x, y)
-                                for x in range(40, 280) for y in range(22, 38)),
-                  "the raised clock on the settings screen")
-        self.press("x")
-        self.session.wait_for_log('Loading "background.img"', count=2)
+        # Item 0: the launch clock goes up by 5; the first line now reads 205 MHz.
+        self.press("b", lambda i: any(i.raw(x, y) != settings.raw(x, y)
+                                      for x in range(40, 280) for y in range(22, 38)),
+                   "the raised clock on the settings screen")
+        self.session.press_until("x", lambda: self.session.log().count(
+            'Loading "background.img"') >= 2, "the menu to load its pictures again")
         back = self.shot(lambda i: shows_icon(i, 1), "the menu again")
         self.assertTrue(highlighted(back, 1))  # same page and slot as before
 
-        self.press("Escape")  # SELECT: hand the console to its own menu program
-        self.session.wait_for(lambda: os.path.exists(os.path.join(self.root,
-                                                                  "tmp/console-menu.log")),
-                              "the console menu to start")
+        # SELECT: hand the console to its own menu program.
+        self.session.press_until("Escape", lambda: os.path.exists(
+            os.path.join(self.root, "tmp/console-menu.log")), "the console menu to start")
         program, workdir = self.read("tmp/console-menu.log").splitlines()
         self.assertEqual(os.path.join(self.root, "usr/gp2x/gp2xmenu.gph"), program)
         self.assertEqual(os.path.join(self.root, "usr/gp2x"), workdir)
@@ -133,4 +144,4 @@ class Tour(unittest.TestCase):
 
 if __name__ == "__main__":
     BUILD_DIR = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    run_tests()

@@ -1,13 +1,15 @@
 // Test support shared by the test programs.
 #include "support/sandbox.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
-
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -20,20 +22,51 @@ namespace sandbox {
 
 namespace {
 
-std::string shell_quote(const std::string &text)
+std::string error_text(const std::string &what, const std::string &file)
 {
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
+    return what + " " + file + ": " + strerror(errno);
+}
+
+// For the set-up that runs outside any test: nothing can go on without it.
+void die(const std::string &why)
+{
+    fprintf(stderr, "test support: %s\n", why.c_str());
+    abort();
 }
 
 // mkdir -p without a shell: tests create many files.
-void make_parents(const std::string &full)
+bool make_parents(const std::string &full)
 {
     for (size_t slash = full.find('/', 1); slash != std::string::npos;
-         slash = full.find('/', slash + 1))
-        mkdir(full.substr(0, slash).c_str(), 0755);
+         slash = full.find('/', slash + 1)) {
+        const std::string dir = full.substr(0, slash);
+        if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+            ADD_FAILURE() << error_text("cannot make directory", dir);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string removeError;
+
+int remove_entry(const char *file, const struct stat *, int, struct FTW *)
+{
+    if (remove(file) != 0 && removeError.empty())
+        removeError = error_text("cannot remove", file);
+    return 0;
+}
+
+// Depth first and without following links, so a link is removed, never its target.
+std::string remove_all(const std::string &full)
+{
+    struct stat info;
+    if (lstat(full.c_str(), &info) != 0)
+        return errno == ENOENT ? "" : error_text("cannot examine", full);
+    removeError.clear();
+    if (nftw(full.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0 && removeError.empty())
+        removeError = error_text("cannot walk", full);
+    return removeError;
 }
 
 pid_t rootOwner = 0;
@@ -41,14 +74,14 @@ pid_t rootOwner = 0;
 void remove_root()
 {
     // A forked child (a death test) must not take its parent's root away.
-    if (getpid() == rootOwner)
-        (void)!system(("rm -rf " + shell_quote(root())).c_str());
+    if (getpid() == rootOwner) {
+        const std::string fault = remove_all(root());
+        if (!fault.empty())
+            fprintf(stderr, "test support: %s\n", fault.c_str());
+    }
 }
 
-void run(const std::string &command)
-{
-    ASSERT_EQ(0, system(command.c_str())) << command;
-}
+std::string childOutput;
 
 } // namespace
 
@@ -58,7 +91,7 @@ const std::string &root()
     if (dir.empty()) {
         char pattern[] = "/tmp/launcher-test-XXXXXX";
         if (!mkdtemp(pattern))
-            abort();
+            die(error_text("cannot make the sandbox root", pattern));
         dir = pattern;
         setenv("LAUNCHER_ROOT", dir.c_str(), 1);
         rootOwner = getpid();
@@ -74,28 +107,77 @@ std::string path(const std::string &consolePath)
 
 void make_dir(const std::string &consolePath)
 {
-    make_parents(path(consolePath) + "/");
+    const std::string full = path(consolePath);
+    if (!make_parents(full + "/"))
+        return;
+    struct stat info;
+    if (stat(full.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        ADD_FAILURE() << "cannot make directory " << full << ": something else is there";
 }
 
 void remove_tree(const std::string &consolePath)
 {
-    run("rm -rf " + shell_quote(path(consolePath)));
+    const std::string fault = remove_all(path(consolePath));
+    if (!fault.empty())
+        ADD_FAILURE() << fault;
 }
 
 void write_file(const std::string &consolePath, const std::string &bytes)
 {
-    std::string full = path(consolePath);
-    make_parents(full);
-    std::ofstream out(full.c_str(), std::ios::binary | std::ios::trunc);
-    out << bytes;
+    const std::string full = path(consolePath);
+    if (!make_parents(full))
+        return;
+    int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        ADD_FAILURE() << error_text("cannot create", full);
+        return;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ADD_FAILURE() << error_text("cannot write", full);
+            break;
+        }
+        done += (size_t)n;
+    }
+    if (close(fd) != 0)
+        ADD_FAILURE() << error_text("cannot close", full);
+}
+
+std::string make_outside_file(const std::string &bytes)
+{
+    char outside[] = "/tmp/launcher-outside-XXXXXX";
+    int fd = mkstemp(outside);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != (ssize_t)bytes.size())
+        ADD_FAILURE() << error_text("cannot write", outside);
+    if (fd >= 0)
+        close(fd);
+    return outside;
+}
+
+std::string read_whole_file(const std::string &hostPath)
+{
+    std::string bytes;
+    FILE *file = fopen(hostPath.c_str(), "rb");
+    if (!file) {
+        ADD_FAILURE() << error_text("cannot open", hostPath);
+        return bytes;
+    }
+    char buffer[65536];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;)
+        bytes.append(buffer, n);
+    if (ferror(file))
+        ADD_FAILURE() << error_text("cannot read", hostPath);
+    fclose(file);
+    return bytes;
 }
 
 std::string read_file(const std::string &consolePath)
 {
-    std::ifstream in(path(consolePath).c_str(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return read_whole_file(path(consolePath));
 }
 
 bool exists(const std::string &consolePath)
@@ -120,6 +202,20 @@ uint16_t read_register(uint32_t offset)
     return (uint16_t)((uint8_t)block[offset] | (uint8_t)block[offset + 1] << 8);
 }
 
+void write_register(uint32_t offset, uint16_t value)
+{
+    const std::string file = path("/dev/mem");
+    int fd = open(file.c_str(), O_WRONLY);
+    if (fd < 0) {
+        ADD_FAILURE() << error_text("cannot open", file);
+        return;
+    }
+    const unsigned char bytes[2] = {(unsigned char)(value & 0xFF), (unsigned char)(value >> 8)};
+    if (pwrite(fd, bytes, 2, offset) != 2)
+        ADD_FAILURE() << error_text("cannot store a register in", file);
+    close(fd);
+}
+
 void write_battery(uint16_t reading)
 {
     std::string bytes;
@@ -133,20 +229,20 @@ void add_shortcut(const std::string &name)
     std::string consolePath = "/mnt/sd/shortcuts/" + name;
     write_file(consolePath, "#!/bin/sh\nprintf '%s\\0' \"$0\" >> \"" + root() + "/tmp/ran\"\n");
     make_dir("/tmp");
-    chmod(path(consolePath).c_str(), 0755);
+    if (chmod(path(consolePath).c_str(), 0755) != 0)
+        ADD_FAILURE() << error_text("cannot make executable", path(consolePath));
 }
 
 void add_icon(const std::string &name, const std::string &pictureFile)
 {
-    std::ifstream in(pictureFile.c_str(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    write_file("/mnt/sd/shortcuts/" + name + ".img", bytes.str());
+    write_file("/mnt/sd/shortcuts/" + name + ".img", read_whole_file(pictureFile));
 }
 
 std::vector<std::string> ran_scripts()
 {
     std::vector<std::string> scripts;
+    if (!exists("/tmp/ran"))
+        return scripts;
     std::string text = read_file("/tmp/ran");
     size_t start = 0;
     for (size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
@@ -161,13 +257,15 @@ void start_display()
     root();
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK) < 0)
-        abort();
+        die(std::string("SDL_Init: ") + SDL_GetError());
     screen = SDL_SetVideoMode(320, 240, 16, SDL_HWSURFACE | SDL_DOUBLEBUF);
-    if (!screen || TTF_Init() < 0)
-        abort();
+    if (!screen)
+        die(std::string("SDL_SetVideoMode: ") + SDL_GetError());
+    if (TTF_Init() < 0)
+        die(std::string("TTF_Init: ") + TTF_GetError());
     menuFont = TTF_OpenFont("font.ttf", MENU_FONT_POINTS);
     if (!menuFont)
-        abort();
+        die(std::string("font.ttf in the working directory: ") + TTF_GetError());
 }
 
 void push_button(int button, bool down)
@@ -204,13 +302,59 @@ InputResult hold_buttons(const std::vector<int> &buttons, InputResult (*handler)
     return result;
 }
 
-std::string quietly(void (*step)(void))
+void begin_stdout_capture()
 {
     fflush(stdout);
     testing::internal::CaptureStdout();
-    step();
+}
+
+std::string end_stdout_capture()
+{
     fflush(stdout);
     return testing::internal::GetCapturedStdout();
+}
+
+pid_t start_child()
+{
+    fflush(stdout);
+    fflush(stderr);
+    char pattern[] = "/tmp/launcher-child-XXXXXX";
+    int fd = mkstemp(pattern);
+    if (fd < 0)
+        die(error_text("cannot make the child's output file", pattern));
+    childOutput = pattern;
+    pid_t pid = fork();
+    if (pid < 0)
+        die(error_text("cannot fork for", pattern));
+    if (pid == 0) {
+        if (dup2(fd, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0)
+            _exit(CHILD_RETURNED + 1);
+    }
+    close(fd);
+    return pid;
+}
+
+ChildResult wait_child(pid_t pid)
+{
+    ChildResult result = {-1, ""};
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            ADD_FAILURE() << error_text("cannot wait for", "the child");
+            return result;
+        }
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.output = read_whole_file(childOutput);
+    unlink(childOutput.c_str());
+    return result;
+}
+
+void child_fails(const char *why)
+{
+    fprintf(stderr, "%s\n", why);
+    fflush(stdout);
+    _exit(1);
 }
 
 void pixel_rgb(SDL_Surface *surface, int x, int y, uint8_t *r, uint8_t *g, uint8_t *b)
