@@ -457,8 +457,10 @@ TEST_F(Shortcuts, HugeIconsAreRefusedBeforeTheyTakeMemory)
             GTEST_SKIP() << "the kernel cannot reset the peak resident size";
         RecordProperty(std::string("peak_growth_kib_") + std::to_string(c.side),
                        std::to_string(growth));
+        // Pages the heap already holds may take part of the decode, so half
+        // of it is enough to show that the measurement sees one.
         if (c.loads)
-            EXPECT_GE(growth, 240 * 240 * 4 / 1024) << "the measurement missed the decode";
+            EXPECT_GE(growth, 240 * 240 * 4 / 2 / 1024) << "the measurement missed the decode";
         else
             EXPECT_LT(growth, 1024) << "KiB of peak growth";
     }
