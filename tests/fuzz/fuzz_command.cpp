@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_root.h"
-#include "launcher/menu.h"
+#include "launcher/launch.h"
 
 namespace {
 
