@@ -14,7 +14,6 @@ puts two JSON copies side by side. Exits non-zero only if something could not be
 """
 import argparse
 import glob
-import importlib.util
 import json
 import os
 import shutil
@@ -25,14 +24,11 @@ import sys
 import tempfile
 import time
 
-TOP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
-sys.path.insert(0, os.path.join(TOP, "scripts", "lib"))
-from xsession import XSession  # noqa: E402
+from lib.drawing import EDGE_BASE, Canvas, convex_polygon, rounded_rect
+from lib.png import write_png
+from lib.xsession import XSession
 
-_spec = importlib.util.spec_from_file_location("make_assets",
-                                               os.path.join(TOP, "scripts", "make-assets.py"))
-assets = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(assets)
+TOP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
 
 ICON_SIZE = 32
 IDLE_SECONDS = 10.0
@@ -77,11 +73,11 @@ class Unmeasurable(Exception):
 # --- Cards ---
 
 def make_icon_png(path):
-    c = assets.Canvas(ICON_SIZE, ICON_SIZE, lambda x, y: assets.EDGE_BASE)
-    c.paint(assets.rounded_rect(1, 1, 31, 31, 7), (36, 78, 140))
-    c.paint(assets.rounded_rect(2, 2, 30, 30, 6), (92, 156, 226))
-    c.paint(assets.convex_polygon((12, 9), (24, 16), (12, 23)), (255, 255, 255))
-    assets.write_png(path, ICON_SIZE, ICON_SIZE, c.rows(keyed=True))
+    c = Canvas(ICON_SIZE, ICON_SIZE, lambda x, y: EDGE_BASE)
+    c.paint(rounded_rect(1, 1, 31, 31, 7), (36, 78, 140))
+    c.paint(rounded_rect(2, 2, 30, 30, 6), (92, 156, 226))
+    c.paint(convex_polygon((12, 9), (24, 16), (12, 23)), (255, 255, 255))
+    write_png(path, ICON_SIZE, ICON_SIZE, c.rows(keyed=True))
 
 
 def make_card(root, shortcuts, icon_png):
@@ -130,19 +126,13 @@ class Run:
     def wait_log(self, text, count=1, timeout=60.0):
         self.wait(lambda: self.log().count(text) >= count, "%d x %r" % (count, text), timeout)
 
-    def act(self, key, done, what, tries=3, timeout=15.0):
-        """Presses `key` until `done()`: a tap can go unseen while a slow frame is drawn."""
-        for _ in range(tries):
-            self.session.press(key)
-            deadline = time.time() + timeout
-            while time.time() < deadline:
-                if done():
-                    return
-                if self.proc.poll() is not None:
-                    raise Unmeasurable("launcher ended while waiting for %s\n%s"
-                                       % (what, self.log()))
-                time.sleep(0.05)
-        raise Unmeasurable("no %s after %d presses of %s" % (what, tries, key))
+    def act(self, key, done, what, timeout=45.0):
+        """Holds `key` until `done()`, then lets it go: a tap can go unseen while a slow
+        frame is drawn, and a longer hold repeats."""
+        try:
+            self.session.press_until(key, done, what, timeout)
+        except RuntimeError as error:
+            raise Unmeasurable("no %s after pressing %s: %s" % (what, key, error))
 
     def hold(self, key, done, what, timeout=600.0):
         subprocess.check_call(["xdotool", "keydown", key], env=self.session.env)
@@ -406,7 +396,7 @@ def source_commit(build):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(prog="bench/run", description=__doc__.splitlines()[0])
     parser.add_argument("build", nargs="?", default=os.path.join(TOP, "build"))
     parser.add_argument("--ops", type=int, default=1000)
     parser.add_argument("--json")

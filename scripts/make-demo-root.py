@@ -14,20 +14,19 @@ only says it ran, because a card's scripts are written for the console.
 ROOT must be empty, missing, or a root this script made before (it leaves a
 marker file in each); only then is whatever it held replaced.
 """
-import importlib.util
 import os
 import shutil
 import stat
 import struct
 import sys
 
+from lib.drawing import EDGE_BASE, Canvas, circle, convex_polygon, ring, rounded_rect
+from lib.png import write_png
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 MARKER = ".launcher-demo-root"
 # The checkout's own demo folder, also when an older version made it unmarked.
 CHECKOUT_DEMO_ROOT = os.path.join(os.path.dirname(HERE), "demo-root")
-_spec = importlib.util.spec_from_file_location("make_assets", os.path.join(HERE, "make-assets.py"))
-assets = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(assets)
 
 # name, tile colour (None: the launcher's default icon), glyph
 SHORTCUTS = (
@@ -63,19 +62,19 @@ BATTERY_READING = 720  # "Medium"
 
 def icon(colour, glyph):
     dark = tuple(int(v * 0.55) for v in colour)
-    c = assets.Canvas(48, 48, lambda x, y: assets.EDGE_BASE)
-    c.paint(assets.rounded_rect(2, 2, 46, 46, 10), dark)
-    c.paint(assets.rounded_rect(3, 3, 45, 45, 9), colour)
+    c = Canvas(48, 48, lambda x, y: EDGE_BASE)
+    c.paint(rounded_rect(2, 2, 46, 46, 10), dark)
+    c.paint(rounded_rect(3, 3, 45, 45, 9), colour)
     white = (255, 255, 255)
     if glyph == "bars":
         for y in (15, 22, 29):
-            c.paint(assets.rounded_rect(13, y, 35, y + 4, 2), white)
+            c.paint(rounded_rect(13, y, 35, y + 4, 2), white)
     elif glyph == "disc":
-        c.paint(assets.ring(24, 24, 11, 5), white)
-        c.paint(assets.circle(24, 24, 3), white)
+        c.paint(ring(24, 24, 11, 5), white)
+        c.paint(circle(24, 24, 3), white)
     else:
-        c.paint(assets.rounded_rect(12, 13, 36, 35, 3), white)
-        c.paint(assets.convex_polygon((15, 32), (22, 21), (29, 32)), colour)
+        c.paint(rounded_rect(12, 13, 36, 35, 3), white)
+        c.paint(convex_polygon((15, 32), (22, 21), (29, 32)), colour)
     return c
 
 
@@ -98,8 +97,7 @@ def demo_shortcuts(shortcuts, executable):
         write(os.path.join(shortcuts, name), SCRIPT.encode(), executable)
         if colour:
             canvas = icon(colour, glyph)
-            assets.write_png(os.path.join(shortcuts, name + ".img"), 48, 48,
-                             canvas.rows(keyed=True))
+            write_png(os.path.join(shortcuts, name + ".img"), 48, 48, canvas.rows(keyed=True))
 
 
 def card_shortcuts(card, shortcuts, executable):

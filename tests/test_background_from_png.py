@@ -4,7 +4,6 @@ filter, and the whole command on the default drawing and on files it must refuse
 
 Usage: python3 test_background_from_png.py
 """
-import importlib.util
 import os
 import random
 import struct
@@ -14,11 +13,10 @@ import tempfile
 import unittest
 import zlib
 
+from lib import pngread
+
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
 SCRIPT = os.path.join(TOP, "scripts", "background-from-png.py")
-_spec = importlib.util.spec_from_file_location("background_from_png", SCRIPT)
-converter = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(converter)
 
 
 def chunk(tag, body):
@@ -48,7 +46,7 @@ def filtered(rows, bpp):
 
 def png(width, height, depth, colour, samples, extra=b"", interlace=0):
     """A PNG of the given samples (one list per row, one integer per sample)."""
-    channels = converter.COLOUR_TYPES[colour][1]
+    channels = pngread.COLOUR_TYPES[colour][1]
     rows = []
     for row in samples:
         if depth == 16:
@@ -60,7 +58,7 @@ def png(width, height, depth, colour, samples, extra=b"", interlace=0):
             bits += "0" * (-len(bits) % 8)
             rows.append(bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8)))
     bpp = max(1, channels * depth // 8)
-    return (converter.SIGNATURE
+    return (pngread.SIGNATURE
             + chunk(b"IHDR",
                     struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, interlace))
             + extra + chunk(b"IDAT", zlib.compress(filtered(rows, bpp)))
@@ -103,7 +101,7 @@ class Reader(unittest.TestCase):
                 # Few distinct values: ties between the Paeth predictors come up often.
                 values = sorted(set(min(v, top) for v in (0, 1, 2, 3, top // 2, top)))
                 samples = [[rnd.choice(values) for _ in range(w * channels)] for _ in range(h)]
-                width, height, rows, _ = converter.decode(png(w, h, depth, colour, samples, extra))
+                width, height, rows, _ = pngread.decode(png(w, h, depth, colour, samples, extra))
                 self.assertEqual((w, h), (width, height))
                 expected = [[expected_pixel(row[x * channels:(x + 1) * channels])
                              for x in range(w)] for row in samples]
@@ -125,8 +123,8 @@ class Reader(unittest.TestCase):
         )
         for name, data, words in cases:
             with self.subTest(name):
-                with self.assertRaises(converter.Unreadable) as raised:
-                    converter.decode(data)
+                with self.assertRaises(pngread.Unreadable) as raised:
+                    pngread.decode(data)
                 self.assertIn(words, str(raised.exception))
 
 

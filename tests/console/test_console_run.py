@@ -29,10 +29,10 @@ import threading
 import unittest
 
 sys.dont_write_bytecode = True
+from lib.launcher_log import START_LINES  # noqa: E402
+from lib.xsession import XSession  # noqa: E402
+
 THIS = os.path.abspath(__file__)
-TOP = os.path.join(os.path.dirname(THIS), os.pardir, os.pardir)
-sys.path.insert(0, os.path.join(TOP, "scripts", "lib"))
-from xsession import XSession  # noqa: E402
 
 SKIPPED = 77
 OUTER_NAMESPACE = "CONSOLE_RUN_OUTER_MOUNT_NS"
@@ -79,18 +79,6 @@ exec "$@"
 
 BTN_UP, BTN_DOWN, BTN_SELECT, BTN_B, BTN_X = 0, 4, 9, 13, 14
 BATTERY_MEDIUM, BATTERY_FULL = 700, 800
-
-START_LINES = [
-    "Initializating SDL...\t\t\t\tOK",
-    "Setting video mode...\t\t\t\tOK",
-    "Initialize TrueType API...\t\t\tOK",
-    'Loading "font.ttf"...\t\t\t\tOK',
-    "Opening joystick device...\t\t\tOK",
-    "Setting 920t clock to 150 Mhz...",
-    "Setting 920t clock to 133 Mhz...",
-    'Loading "background.img"...\t\t\t\tOK',
-    'Loading "icon.img"...\t\t\t\tOK',
-]
 
 SHORTCUT = "Run me"
 # The script shows the clock it was started at by reading the PLL register.

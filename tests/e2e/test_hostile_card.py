@@ -10,15 +10,12 @@ Usage: python3 test_hostile_card.py BUILD_DIR
 """
 import os
 import struct
-import subprocess
 import sys
 import tempfile
 import unittest
 import zlib
 
-TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir)
-sys.path.insert(0, os.path.join(TOP, "scripts", "lib"))
-from xsession import XSession  # noqa: E402
+from lib.xsession import XSession
 
 BUILD_DIR = None
 # Far above the launcher's own needs, far below one decoded 4096x4096 icon.
@@ -98,22 +95,22 @@ class HostileCard(unittest.TestCase):
         self.assertNotIn('"%s/a.img"' % card, s.log(), "a pipe is no icon to load")
 
         # Settings: the battery gauge is opened, the prescaler changed twice.
-        s.press("x")
-        s.wait_for_log('Loading "background.img"', count=1)
-        s.settle()
+        s.press_until_frame_changes("x")
         for key in ("Down", "Down", "b", "b"):
-            s.press(key)
-            s.settle(0.2)
-        s.press("x")
-        s.wait_for_log('Loading "background.img"', count=2)
+            s.press_until_frame_changes(key)
+        s.press_until("x", lambda: s.log().count('Loading "background.img"') >= 2,
+                      "the menu again")
         s.settle()
 
-        # No console menu to start: the launcher must go on where it was.
-        s.press("Escape")
+        # No console menu to start: the launcher must go on where it was. The
+        # hand-over sets the clock first, so a new clock line shows it was tried.
+        clocks = lambda: s.log().count("920t clock")  # noqa: E731
+        before = clocks()
+        s.press_until("Escape", lambda: clocks() > before, "the hand-over to be tried")
         s.settle()
-        s.press("b")
-        s.wait_for(lambda: os.path.exists(self.listing) and os.path.getsize(self.listing) > 0,
-                   "the shortcut to list its descriptors")
+        s.press_until("b", lambda: os.path.exists(self.listing)
+                      and os.path.getsize(self.listing) > 0,
+                      "the shortcut to list its descriptors")
         s.settle()
         self.assertIsNone(s.launcher.poll(), "the launcher ended:\n" + s.log())
         with open(self.listing, encoding="latin-1") as f:
@@ -130,8 +127,7 @@ class HostileCard(unittest.TestCase):
         write(menu, "#!/bin/sh\nls -l /proc/$$/fd > '%s.part'\nmv '%s.part' '%s'\n"
               % (handed, handed, handed), "w")
         os.chmod(menu, 0o755)
-        s.press("Escape")
-        s.wait_for(lambda: os.path.exists(handed), "the console menu to start")
+        s.press_until("Escape", lambda: os.path.exists(handed), "the console menu to start")
         s.wait_for_end()
         with open(handed, encoding="latin-1") as f:
             listing = f.read()

@@ -13,22 +13,11 @@ import tempfile
 import time
 import unittest
 
+from lib.launcher_log import START_LINES
 from lib.testmain import run_tests
 
 BUILD_DIR = None
 ASSETS = ("background.img", "icon.img", "warning.img", "font.ttf")
-
-START_LINES = [
-    "Initializating SDL...\t\t\t\tOK",
-    "Setting video mode...\t\t\t\tOK",
-    "Initialize TrueType API...\t\t\tOK",
-    'Loading "font.ttf"...\t\t\t\tOK',
-    "Opening joystick device...\t\t\tOK",
-    "Setting 920t clock to 150 Mhz...",
-    "Setting 920t clock to 133 Mhz...",
-    'Loading "background.img"...\t\t\t\tOK',
-    'Loading "icon.img"...\t\t\t\tOK',
-]
 
 
 def make_root(parent, shortcuts=(), icons=(), prescaler=None):
