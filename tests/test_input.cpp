@@ -34,17 +34,6 @@ SDL_Event joystick_button(int which, int button, bool down)
     return event;
 }
 
-SDL_Event key(SDLKey sym, bool down)
-{
-    SDL_Event event;
-    memset(&event, 0, sizeof event);
-    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    event.key.type = event.type;
-    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    event.key.keysym.sym = sym;
-    return event;
-}
-
 void push(SDL_Event event)
 {
     ASSERT_EQ(0, SDL_PushEvent(&event));
@@ -235,8 +224,8 @@ TEST_F(InputTest, NonButtonEventsAreTakenOffTheQueueAndDropped)
     user.type = user.user.type = SDL_USEREVENT;
     user.user.code = BTN_B;
     cases.push_back({"user event", user});
-    cases.push_back({"unmapped key pressed", key(SDLK_F5, true)});
-    cases.push_back({"unmapped key released", key(SDLK_F5, false)});
+    cases.push_back({"unmapped key pressed", sandbox::key_event(SDLK_F5, true)});
+    cases.push_back({"unmapped key released", sandbox::key_event(SDLK_F5, false)});
     SDL_Event mouse;
     memset(&mouse, 0, sizeof mouse);
     mouse.type = mouse.button.type = SDL_MOUSEBUTTONDOWN;

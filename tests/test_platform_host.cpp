@@ -259,17 +259,6 @@ TEST(SandboxRoot, MachineRootIsNeverTheSandboxRoot)
 
 // --- Keys and the window ---
 
-SDL_Event key(SDLKey sym, bool down)
-{
-    SDL_Event event;
-    memset(&event, 0, sizeof event);
-    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    event.key.type = event.type;
-    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    event.key.keysym.sym = sym;
-    return event;
-}
-
 std::vector<int> held_buttons()
 {
     std::vector<int> held;
@@ -313,11 +302,11 @@ TEST(HostKeys, EachKeyPressesAndReleasesItsButton)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(SDL_GetKeyName(c.key));
-        SDL_Event press = key(c.key, true);
+        SDL_Event press = sandbox::key_event(c.key, true);
         ASSERT_EQ(0, SDL_PushEvent(&press));
         poll_now();
         EXPECT_EQ(std::vector<int>{c.button}, held_buttons());
-        SDL_Event release = key(c.key, false);
+        SDL_Event release = sandbox::key_event(c.key, false);
         ASSERT_EQ(0, SDL_PushEvent(&release));
         poll_now();
         EXPECT_TRUE(held_buttons().empty());

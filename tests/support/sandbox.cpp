@@ -279,6 +279,17 @@ void push_button(int button, bool down)
     SDL_PushEvent(&event);
 }
 
+SDL_Event key_event(SDLKey sym, bool down)
+{
+    SDL_Event event;
+    memset(&event, 0, sizeof event);
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.type = event.type;
+    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.sym = sym;
+    return event;
+}
+
 void make_poll_due()
 {
     buttonState.lastPollMs = SDL_GetTicks() - INPUT_POLL_INTERVAL_MS;

@@ -104,6 +104,8 @@ void child_fails(const char *why);
 void start_display();
 // A joystick button press or release, pushed into SDL's real event queue.
 void push_button(int button, bool down);
+// A key press or release event, as the PC's keyboard delivers it.
+SDL_Event key_event(SDLKey sym, bool down);
 // Makes the next input_poll due at once, as if 16 ms had passed.
 void make_poll_due();
 // Lets every button go and polls, so that nothing is held any more.
