@@ -137,6 +137,17 @@ int gif_size(FILE *file, int *width, int *height)
     }
 }
 
+// Width and height of a BITMAPINFOHEADER and its successors; 0 for a
+// negative width. A negative height marks rows stored top-down.
+int bitmap_info_size(const unsigned char *info, uint32_t *width, uint32_t *height)
+{
+    *width = little_endian(info + 4, 4);
+    *height = little_endian(info + 8, 4);
+    if (*height & 0x80000000u)
+        *height = 0u - *height;
+    return (*width & 0x80000000u) ? 0 : 1;
+}
+
 int bmp_size(FILE *file, int *width, int *height)
 {
     unsigned char header[HEADER_BYTES];
@@ -148,12 +159,9 @@ int bmp_size(FILE *file, int *width, int *height)
         *height = (int)little_endian(header + 20, 2);
         return 1;
     }
-    uint32_t w = little_endian(header + 18, 4);
-    uint32_t h = little_endian(header + 22, 4);
-    // A negative height marks rows stored top-down.
-    if (h & 0x80000000u)
-        h = 0u - h;
-    if (w & 0x80000000u)
+    uint32_t w;
+    uint32_t h;
+    if (!bitmap_info_size(header + 14, &w, &h))
         return -1;
     *width = dimension(w);
     *height = dimension(h);
@@ -236,11 +244,9 @@ int icon_size(FILE *file, int *width, int *height)
             fseek(file, (long)little_endian(entry + 12, 4), SEEK_SET) != 0 ||
             !read_bytes(file, bitmap, sizeof bitmap))
             return -1;
-        uint32_t w = little_endian(bitmap + 4, 4);
-        uint32_t h = little_endian(bitmap + 8, 4);
-        if (h & 0x80000000u)
-            h = 0u - h;
-        if (w & 0x80000000u)
+        uint32_t w;
+        uint32_t h;
+        if (!bitmap_info_size(bitmap, &w, &h))
             return -1;
         *width = dimension(w) > *width ? dimension(w) : *width;
         *height = dimension(h / 2) > *height ? dimension(h / 2) : *height;
