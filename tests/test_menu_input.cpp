@@ -401,7 +401,7 @@ TEST_F(MenuInput, ClockLineComesBeforeTheScriptsOutput)
     const sandbox::ChildResult child = sandbox::run_in_child([] {
         launcher_launch_shortcut("marker");
         fflush(stdout);
-        _exit(0);
+        sandbox::end_child(0);
     });
     EXPECT_EQ(0, child.status);
     const std::string &log = child.output;

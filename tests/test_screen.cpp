@@ -97,7 +97,7 @@ TEST(DisplayStartTest, NormalStartWritesItsLinesInOrder)
             bool shaped = display && display->w == 320 && display->h == 240 &&
                           display->format->BitsPerPixel == 16;
             bool hidden = SDL_ShowCursor(SDL_QUERY) == SDL_DISABLE;
-            _exit(shaped && hidden && menuFont ? 0 : 2);
+            sandbox::end_child(shaped && hidden && menuFont ? 0 : 2);
         },
         ExitedWithCode(0),
         exactly(ok_line("Initializating SDL...", 4) + ok_line("Setting video mode...", 4) +

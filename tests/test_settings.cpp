@@ -36,7 +36,7 @@ int report_fresh_start()
     hw_load_lcd_prescaler();
     printf("%d %d\n", lcdPrescaler, cpuClockMhz);
     fflush(stdout);
-    _exit(0);
+    sandbox::end_child(0);
 }
 
 [[maybe_unused]] const int freshStart = report_fresh_start();

@@ -406,7 +406,7 @@ long scan_peak_growth_kib(const std::string &pending, const std::string &icon)
     pid_t child = fork();
     if (child == 0) {
         if (!freopen("/dev/null", "w", stdout))
-            _exit(1);
+            sandbox::end_child(1);
         // NOTE: a forked child faults in again every page of code it runs, so
         // a first scan over a small icon brings in the scan and the decoders.
         shortcuts_scan();
@@ -417,7 +417,7 @@ long scan_peak_growth_kib(const std::string &pending, const std::string &icon)
         const long before = peak_resident_kib();
         shortcuts_scan();
         long growth = ready && resettable && before >= 0 ? peak_resident_kib() - before : -1;
-        _exit(write(channel[1], &growth, sizeof growth) == sizeof growth ? 0 : 1);
+        sandbox::end_child(write(channel[1], &growth, sizeof growth) == sizeof growth ? 0 : 1);
     }
     close(channel[1]);
     long growth = -1;

@@ -361,11 +361,19 @@ ChildResult wait_child(pid_t pid)
     return result;
 }
 
+void end_child(int status)
+{
+    fflush(stdout);
+    // A fresh copy of the program made its own root, which atexit would
+    // have removed; a forked child leaves its parent's alone.
+    remove_root();
+    _exit(status);
+}
+
 void child_fails(const char *why)
 {
     fprintf(stderr, "%s\n", why);
-    fflush(stdout);
-    _exit(1);
+    end_child(1);
 }
 
 void pixel_rgb(SDL_Surface *surface, int x, int y, uint8_t *r, uint8_t *g, uint8_t *b)

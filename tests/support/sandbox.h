@@ -73,6 +73,8 @@ template <class Step> std::string stdout_of(Step step)
     return end_stdout_capture();
 }
 
+// Ends a child or a fresh copy of the program at once, with `status`.
+[[noreturn]] void end_child(int status);
 // How a child ended and what it wrote on standard output and error.
 struct ChildResult {
     int status; // its exit status, or 128 + the signal that ended it
@@ -89,14 +91,13 @@ template <class Body> ChildResult run_in_child(Body body)
     pid_t pid = start_child();
     if (pid == 0) {
         body();
-        fflush(stdout);
-        _exit(CHILD_RETURNED);
+        end_child(CHILD_RETURNED);
     }
     return wait_child(pid);
 }
 
 // Ends a child with a reason that the failure message shows.
-void child_fails(const char *why);
+[[noreturn]] void child_fails(const char *why);
 
 // --- SDL ---
 
@@ -137,8 +138,7 @@ struct FakeClock {
         EXPECT_EXIT(                                                                               \
             {                                                                                      \
                 __VA_ARGS__;                                                                       \
-                fflush(stdout);                                                                    \
-                _exit(0);                                                                          \
+                sandbox::end_child(0);                                                             \
             },                                                                                     \
             testing::ExitedWithCode(0), "");                                                       \
     } while (0)
