@@ -51,15 +51,6 @@ void poll_now()
     input_poll();
 }
 
-std::vector<int> held_buttons()
-{
-    std::vector<int> held;
-    for (int b = 0; b < BTN_COUNT; ++b)
-        if (buttonState.held[b])
-            held.push_back(b);
-    return held;
-}
-
 struct DirectionFlag {
     const char *name;
     int ButtonState::*flag;
@@ -109,7 +100,7 @@ TEST_F(InputTest, OnePollAppliesQueuedEventsInOrder)
         for (const Push &p : c.pushes)
             sandbox::push_button(p.button, p.down);
         poll_now();
-        EXPECT_EQ(c.held, held_buttons());
+        EXPECT_EQ(c.held, sandbox::held_buttons());
         EXPECT_EQ(buttonState.held[BTN_UP], buttonState.dirUp);
         EXPECT_EQ(0, queued_events());
     }
@@ -119,10 +110,10 @@ TEST_F(InputTest, JoystickNumberOfAnEventIsNotExamined)
 {
     push(joystick_button(3, BTN_X, true));
     poll_now();
-    EXPECT_EQ(std::vector<int>{BTN_X}, held_buttons());
+    EXPECT_EQ(std::vector<int>{BTN_X}, sandbox::held_buttons());
     push(joystick_button(5, BTN_X, false));
     poll_now();
-    EXPECT_TRUE(held_buttons().empty());
+    EXPECT_TRUE(sandbox::held_buttons().empty());
 }
 
 // Polls once right after a stamp; true if it ran within the interval, so that
@@ -202,7 +193,7 @@ TEST_F(InputTest, ReleaseOfAButtonNotHeldChangesNothing)
     sandbox::push_button(BTN_B, false);
     sandbox::push_button(BTN_UP, false);
     poll_now();
-    EXPECT_EQ(std::vector<int>{BTN_A}, held_buttons());
+    EXPECT_EQ(std::vector<int>{BTN_A}, sandbox::held_buttons());
     EXPECT_EQ(0, buttonState.dirUp);
 }
 
@@ -240,7 +231,7 @@ TEST_F(InputTest, NonButtonEventsAreTakenOffTheQueueAndDropped)
         // Draining goes on past the dropped event.
         sandbox::push_button(BTN_X, true);
         poll_now();
-        EXPECT_EQ((std::vector<int>{BTN_X, BTN_Y}), held_buttons());
+        EXPECT_EQ((std::vector<int>{BTN_X, BTN_Y}), sandbox::held_buttons());
         EXPECT_EQ(0, queued_events());
     }
 }
@@ -268,7 +259,7 @@ TEST_F(InputTest, ResetClearsFlagsButKeepsQueuedEventsForTheNextPoll)
     sandbox::push_button(BTN_SELECT, true);
     const uint32_t before = SDL_GetTicks();
     input_reset();
-    EXPECT_TRUE(held_buttons().empty());
+    EXPECT_TRUE(sandbox::held_buttons().empty());
     for (const DirectionFlag &d : directionFlags)
         EXPECT_EQ(0, buttonState.*d.flag) << d.name;
     EXPECT_GE(buttonState.lastPollMs, before);
@@ -276,7 +267,7 @@ TEST_F(InputTest, ResetClearsFlagsButKeepsQueuedEventsForTheNextPoll)
     EXPECT_EQ(1, queued_events()) << "the reset drained the queue";
 
     poll_now();
-    EXPECT_EQ(std::vector<int>{BTN_SELECT}, held_buttons());
+    EXPECT_EQ(std::vector<int>{BTN_SELECT}, sandbox::held_buttons());
 }
 
 TEST_F(InputTest, DirectionFlagsCopyTheirOwnButtonOnly)

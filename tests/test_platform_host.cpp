@@ -259,15 +259,6 @@ TEST(SandboxRoot, MachineRootIsNeverTheSandboxRoot)
 
 // --- Keys and the window ---
 
-std::vector<int> held_buttons()
-{
-    std::vector<int> held;
-    for (int b = 0; b < BTN_COUNT; ++b)
-        if (buttonState.held[b])
-            held.push_back(b);
-    return held;
-}
-
 void poll_now()
 {
     sandbox::make_poll_due();
@@ -305,11 +296,11 @@ TEST(HostKeys, EachKeyPressesAndReleasesItsButton)
         SDL_Event press = sandbox::key_event(c.key, true);
         ASSERT_EQ(0, SDL_PushEvent(&press));
         poll_now();
-        EXPECT_EQ(std::vector<int>{c.button}, held_buttons());
+        EXPECT_EQ(std::vector<int>{c.button}, sandbox::held_buttons());
         SDL_Event release = sandbox::key_event(c.key, false);
         ASSERT_EQ(0, SDL_PushEvent(&release));
         poll_now();
-        EXPECT_TRUE(held_buttons().empty());
+        EXPECT_TRUE(sandbox::held_buttons().empty());
     }
 }
 

@@ -295,6 +295,15 @@ void make_poll_due()
     buttonState.lastPollMs = SDL_GetTicks() - INPUT_POLL_INTERVAL_MS;
 }
 
+std::vector<int> held_buttons()
+{
+    std::vector<int> held;
+    for (int b = 0; b < BTN_COUNT; ++b)
+        if (buttonState.held[b])
+            held.push_back(b);
+    return held;
+}
+
 void release_all()
 {
     for (int b = 0; b < BTN_COUNT; ++b)

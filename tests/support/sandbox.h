@@ -111,6 +111,8 @@ SDL_Event key_event(SDLKey sym, bool down);
 void make_poll_due();
 // Lets every button go and polls, so that nothing is held any more.
 void release_all();
+// The buttons the tracker holds now, in button order.
+std::vector<int> held_buttons();
 // Presses the buttons, lets `handler` act once, and lets them go again.
 InputResult hold_buttons(const std::vector<int> &buttons, InputResult (*handler)(void));
 // Reads a display pixel as 8-bit RGB.
