@@ -256,28 +256,6 @@ std::string try_load(const std::string &bytes, size_t budget, ImageBounds *bound
     });
 }
 
-std::string picture_file(void (*write)(const std::string &, int, int), int width, int height)
-{
-    const std::string file = sandbox::path("/made.img");
-    write(file, width, height);
-    return sandbox::read_whole_file(file.c_str());
-}
-
-void png_rgba(const std::string &file, int width, int height)
-{
-    pictures::write_png(file, width, height, pictures::PNG_RGBA);
-}
-
-void bmp_bottom_up(const std::string &file, int width, int height)
-{
-    pictures::write_bmp(file, width, height, false);
-}
-
-void bmp_top_down(const std::string &file, int width, int height)
-{
-    pictures::write_bmp(file, width, height, true);
-}
-
 std::string pcx_header(int width, int height)
 {
     std::string header("\x0a\x05\x01\x08", 4);
@@ -314,16 +292,20 @@ TEST_F(ScreenTest, TryLoadRefusesBadOrOversizedPicturesAndCarriesOn)
         {"empty", "", 0, 0},
         {"not a picture", "#!/bin/sh\necho hello\n", 0, 0},
         {"truncated PNG", png.substr(0, png.size() / 2), 0, 0},
-        {"PNG of the screen", picture_file(png_rgba, 320, 240), 320, 240},
-        {"PNG one column wider", picture_file(png_rgba, 321, 240), 0, 0},
-        {"PNG one row taller", picture_file(png_rgba, 320, 241), 0, 0},
-        {"JPEG of the screen", picture_file(pictures::write_jpeg, 320, 240), 320, 240},
-        {"JPEG one column wider", picture_file(pictures::write_jpeg, 321, 240), 0, 0},
-        {"JPEG cut in its header", picture_file(pictures::write_jpeg, 8, 8).substr(0, 40), 0, 0},
-        {"BMP of the screen", picture_file(bmp_bottom_up, 320, 240), 320, 240},
-        {"BMP one row taller", picture_file(bmp_bottom_up, 320, 241), 0, 0},
-        {"top-down BMP of the screen", picture_file(bmp_top_down, 320, 240), 320, 240},
-        {"top-down BMP one row taller", picture_file(bmp_top_down, 320, 241), 0, 0},
+        {"PNG of the screen", pictures::bytes_of(pictures::write_png_rgba, 320, 240), 320, 240},
+        {"PNG one column wider", pictures::bytes_of(pictures::write_png_rgba, 321, 240), 0, 0},
+        {"PNG one row taller", pictures::bytes_of(pictures::write_png_rgba, 320, 241), 0, 0},
+        {"JPEG of the screen", pictures::bytes_of(pictures::write_jpeg, 320, 240), 320, 240},
+        {"JPEG one column wider", pictures::bytes_of(pictures::write_jpeg, 321, 240), 0, 0},
+        {"JPEG cut in its header", pictures::bytes_of(pictures::write_jpeg, 8, 8).substr(0, 40), 0,
+         0},
+        {"BMP of the screen", pictures::bytes_of(pictures::write_bmp_bottom_up, 320, 240), 320,
+         240},
+        {"BMP one row taller", pictures::bytes_of(pictures::write_bmp_bottom_up, 320, 241), 0, 0},
+        {"top-down BMP of the screen", pictures::bytes_of(pictures::write_bmp_top_down, 320, 240),
+         320, 240},
+        {"top-down BMP one row taller", pictures::bytes_of(pictures::write_bmp_top_down, 320, 241),
+         0, 0},
         {"GIF of one pixel", pictures::gif_bytes(1, 1, 1, 1), 1, 1},
         {"GIF screen wider than ours", pictures::gif_bytes(321, 1, 1, 1), 0, 0},
         {"GIF frame taller than its screen", pictures::gif_bytes(1, 1, 1, 60000), 0, 0},
@@ -364,11 +346,11 @@ TEST_F(ScreenTest, SizeIsReadFromTheHeaderAlone)
         int width;
         int height;
     };
-    const std::string bmp = picture_file(bmp_top_down, 7, 5);
+    const std::string bmp = pictures::bytes_of(pictures::write_bmp_top_down, 7, 5);
     // description, the file's first bytes, result, size
     const Case cases[] = {
-        {"PNG", picture_file(png_rgba, 70000, 3), 1, 70000, 3},
-        {"JPEG", picture_file(pictures::write_jpeg, 9, 4), 1, 9, 4},
+        {"PNG", pictures::bytes_of(pictures::write_png_rgba, 70000, 3), 1, 70000, 3},
+        {"JPEG", pictures::bytes_of(pictures::write_jpeg, 9, 4), 1, 9, 4},
         {"GIF: the larger of screen and first frame", pictures::gif_bytes(5, 90, 80, 6), 1, 80, 90},
         {"top-down BMP", bmp.substr(0, 26), 1, 7, 5},
         {"BMP with the old 12-byte header",
@@ -378,7 +360,8 @@ TEST_F(ScreenTest, SizeIsReadFromTheHeaderAlone)
         {"PCX", pcx_header(321, 240), 1, 321, 240},
         {"XCF", std::string("gimp xcf file\0\0\1\0\0\0\0\0\x02", 22), 1, 65536, 2},
         {"icon directory", icon_directory(4096), 1, 4096, 4096},
-        {"PNG cut before its size", picture_file(png_rgba, 1, 1).substr(0, 12), -1, 0, 0},
+        {"PNG cut before its size",
+         pictures::bytes_of(pictures::write_png_rgba, 1, 1).substr(0, 12), -1, 0, 0},
         {"GIF without a frame", pictures::gif_bytes(1, 1, 1, 1).substr(0, 25), -1, 0, 0},
         {"a format read only by decoding", "/* XPM */\n", 0, 0, 0},
     };
@@ -401,7 +384,7 @@ TEST_F(ScreenTest, SizeIsReadFromTheHeaderAlone)
 
 TEST_F(ScreenTest, TryLoadSpendsTheBudgetExactly)
 {
-    const std::string png = picture_file(png_rgba, 96, 80);
+    const std::string png = pictures::bytes_of(pictures::write_png_rgba, 96, 80);
     const size_t cost = 96 * 80 * 4;
     ImageBounds bounds;
     SDL_Surface *picture = NULL;

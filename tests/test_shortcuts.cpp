@@ -220,24 +220,6 @@ TEST_F(Shortcuts, KeepsTheFirstEntriesInSortOrderWhenFull)
     EXPECT_EQ(names, catalogue());
 }
 
-// A picture file made under the root and read back.
-std::string made_picture(void (*write)(const std::string &, int, int), int width, int height)
-{
-    const std::string file = sandbox::path("/made.img");
-    write(file, width, height);
-    return sandbox::read_whole_file(file.c_str());
-}
-
-void png_rgba(const std::string &file, int width, int height)
-{
-    pictures::write_png(file, width, height, pictures::PNG_RGBA);
-}
-
-void png_grey(const std::string &file, int width, int height)
-{
-    pictures::write_png(file, width, height, pictures::PNG_GREY_1BIT);
-}
-
 TEST_F(Shortcuts, BadIconFileFallsBackToTheDefaultIcon)
 {
     const std::string png = sandbox::read_whole_file("icon.img");
@@ -250,8 +232,8 @@ TEST_F(Shortcuts, BadIconFileFallsBackToTheDefaultIcon)
         {"empty", ""},
         {"first half of a PNG", png.substr(0, png.size() / 2)},
         {"text", "not a picture\n"},
-        {"larger than the screen", made_picture(png_rgba, 321, 240)},
-        {"4096 squared in 1-bit grey", made_picture(png_grey, 4096, 4096)},
+        {"larger than the screen", pictures::bytes_of(pictures::write_png_rgba, 321, 240)},
+        {"4096 squared in 1-bit grey", pictures::bytes_of(pictures::write_png_grey, 4096, 4096)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -333,7 +315,8 @@ TEST_F(Shortcuts, IconsOfOneScanShareABudget)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         fresh_dir();
-        add_icons(SHORTCUT_CAPACITY, made_picture(png_rgba, c.width, c.height));
+        add_icons(SHORTCUT_CAPACITY,
+                  pictures::bytes_of(pictures::write_png_rgba, c.width, c.height));
         const std::string output = scan_output();
         ASSERT_EQ(SHORTCUT_CAPACITY, shortcutTable.count);
         for (int i = 0; i < SHORTCUT_CAPACITY; ++i)

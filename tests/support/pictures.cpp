@@ -10,6 +10,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "support/sandbox.h"
+
 namespace pictures {
 
 void write_png(const std::string &file, int width, int height, PngKind kind)
@@ -118,6 +120,33 @@ std::string pnm_text(int width, int height)
     for (int i = 0; i < width * height; ++i)
         out += i % 2 ? "255 000 255\n" : "012 034 056\n";
     return out;
+}
+
+void write_png_rgba(const std::string &file, int width, int height)
+{
+    write_png(file, width, height, PNG_RGBA);
+}
+
+void write_png_grey(const std::string &file, int width, int height)
+{
+    write_png(file, width, height, PNG_GREY_1BIT);
+}
+
+void write_bmp_bottom_up(const std::string &file, int width, int height)
+{
+    write_bmp(file, width, height, false);
+}
+
+void write_bmp_top_down(const std::string &file, int width, int height)
+{
+    write_bmp(file, width, height, true);
+}
+
+std::string bytes_of(Writer write, int width, int height)
+{
+    const std::string file = sandbox::path("/made.img");
+    write(file, width, height);
+    return sandbox::read_whole_file(file);
 }
 
 } // namespace pictures

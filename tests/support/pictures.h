@@ -20,6 +20,15 @@ std::string gif_bytes(int screenWidth, int screenHeight, int frameWidth, int fra
 // A plain-text PNM (P3): large on disk for its size.
 std::string pnm_text(int width, int height);
 
+// Writers of one shape, for tables of pictures of several formats and sizes.
+typedef void (*Writer)(const std::string &file, int width, int height);
+void write_png_rgba(const std::string &file, int width, int height);
+void write_png_grey(const std::string &file, int width, int height);
+void write_bmp_bottom_up(const std::string &file, int width, int height);
+void write_bmp_top_down(const std::string &file, int width, int height);
+// The bytes a writer makes, through a scratch file under the sandbox root.
+std::string bytes_of(Writer write, int width, int height);
+
 } // namespace pictures
 
 #endif
