@@ -598,6 +598,7 @@ TEST_F(MenuInput, WhatComesBeforeAShortcutOrTheConsoleMenuRuns)
         bool blanked;
         std::vector<std::string> want; // ending with what the started program prints
     };
+    install_console_menu();
     const std::vector<std::string> launch = {
         "Loading \"font.ttf\"...\t\t\t\tOK", "Closing font...\t\t\t\tOK", "flip",
         "Setting 920t clock to 150 Mhz...",  "store 0910=3504",           "SCRIPT-OUTPUT",
@@ -616,7 +617,6 @@ TEST_F(MenuInput, WhatComesBeforeAShortcutOrTheConsoleMenuRuns)
          {"store 106E=0004", "Setting 920t clock to 150 Mhz...", "store 0910=3504",
           console_menu_line()}},
     };
-    install_console_menu();
     catalogue(0);
     write_script(std::string(SHORTCUTS) + "/marker", "echo SCRIPT-OUTPUT\n", 0755);
     show_entry("marker");
