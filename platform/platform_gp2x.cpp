@@ -64,6 +64,12 @@ int platform_mirrors_gpio(void)
     return 0;
 }
 
+void platform_register_stored(uint32_t offset, uint16_t value)
+{
+    (void)offset;
+    (void)value;
+}
+
 int platform_open_battery(void)
 {
     return open_device("/dev/batt", O_RDONLY);

@@ -188,6 +188,23 @@ int platform_mirrors_gpio(void)
     return 1;
 }
 
+namespace {
+
+PlatformStoreWatcher storeWatcher = NULL;
+
+} // namespace
+
+void platform_register_stored(uint32_t offset, uint16_t value)
+{
+    if (storeWatcher)
+        storeWatcher(offset, value);
+}
+
+void platform_host_watch_register_stores(PlatformStoreWatcher watcher)
+{
+    storeWatcher = watcher;
+}
+
 int platform_open_battery(void)
 {
     return open_rooted_file("/dev/batt", O_RDONLY, 0);
