@@ -42,6 +42,7 @@ fail() {
 # copy_into_place FROM TO [CP OPTION]: the copy appears at TO whole, or not at all.
 copy_into_place() {
     tmp=${2%/*}/.${2##*/}.new
+    rm -f "$tmp"
     cp -p $3 "$1" "$tmp" && mv -f "$tmp" "$2"
 }
 
@@ -65,18 +66,22 @@ else
     # Not our wrapper: this is the console's current menu, maybe newer than
     # the one an earlier install kept (a firmware update), and the one to keep.
     mkdir -p "$backup" || fail "cannot write to the card"
-    # Our own copy follows it; one that some other program made stays.
+    # On NAND the copy keeps the menu's mode, and a link stays the same link.
+    link=
+    if [ -L "$gp2x/gp2xmenu" ]; then
+        link=-d
+    fi
+    # Our own copy follows the menu; one that some other program made stays.
     if [ -f "$created" ] && cmp -s "$gp2x/gp2xmenu.gph" "$backup/gp2xmenu"; then
-        copy_into_place "$gp2x/gp2xmenu" "$gp2x/gp2xmenu.gph" -d || fail "cannot copy $gp2x/gp2xmenu"
+        copy_into_place "$gp2x/gp2xmenu" "$gp2x/gp2xmenu.gph" $link || fail "cannot copy $gp2x/gp2xmenu"
     fi
     # The file we replace, kept byte for byte for the uninstaller.
     copy_into_place "$gp2x/gp2xmenu" "$backup/gp2xmenu" ||
         fail "cannot copy the console's menu to the card"
     if [ ! -e "$gp2x/gp2xmenu.gph" ] && [ ! -L "$gp2x/gp2xmenu.gph" ]; then
-        # Tells the uninstaller that gp2xmenu.gph is ours to remove. On NAND
-        # the copy keeps the menu's mode, and a link stays the same link.
+        # Tells the uninstaller that gp2xmenu.gph is ours to remove.
         ( : >"$created" ) 2>/dev/null || fail "cannot write to the card"
-        copy_into_place "$gp2x/gp2xmenu" "$gp2x/gp2xmenu.gph" -d || fail "cannot copy $gp2x/gp2xmenu"
+        copy_into_place "$gp2x/gp2xmenu" "$gp2x/gp2xmenu.gph" $link || fail "cannot copy $gp2x/gp2xmenu"
     fi
 fi
 

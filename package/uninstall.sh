@@ -40,19 +40,22 @@ if [ ! -f "$gp2x/gp2xmenu" ] || grep -q "$marker" "$gp2x/gp2xmenu"; then
     # The install's copy on NAND kept the menu's mode, and a link stayed the
     # same link. Without the card's copy, gp2xmenu.gph is still the console's
     # menu: the install made it from the same bytes, or found it there.
+    link=
     if gph_is_ours || { ! is_menu "$backup/gp2xmenu" && is_menu "$gph"; }; then
         from=$gph
-        keep=-d
+        if [ -L "$gph" ]; then
+            link=-d
+        fi
     elif is_menu "$backup/gp2xmenu"; then
-        # The card's file system keeps no mode: the menu gets the usual one.
         from=$backup/gp2xmenu
-        keep=
     else
         say "Uninstall refused: no saved copy of the console's menu. Nothing was changed."
         back_to_menu 1
     fi
-    if ! cp -p $keep "$from" "$gp2x/.gp2xmenu.new" ||
-        { [ -z "$keep" ] && ! chmod 755 "$gp2x/.gp2xmenu.new"; } ||
+    # The card's file system keeps no mode: its copy gets the usual one.
+    rm -f "$gp2x/.gp2xmenu.new"
+    if ! cp -p $link "$from" "$gp2x/.gp2xmenu.new" ||
+        { [ "$from" != "$gph" ] && ! chmod 755 "$gp2x/.gp2xmenu.new"; } ||
         ! mv -f "$gp2x/.gp2xmenu.new" "$gp2x/gp2xmenu"; then
         rm -f "$gp2x/.gp2xmenu.new"
         say "Uninstall failed: cannot write to $gp2x. The launcher is still installed."

@@ -2,11 +2,12 @@
 """The SD-card package: its zip, and its install, boot, recovery and uninstall
 scripts run by BusyBox ash in a sandbox root, as on the console.
 
-Usage: python3 test_package.py SOURCE_DIR [BUILD_DIR STAND_IN SHIM]
+Usage: python3 test_package.py SOURCE_DIR [BUILD_DIR STAND_IN SHIM] [TEST...]
   BUILD_DIR  a PC build, whose launcher runs once as the card's launcher
   STAND_IN   the compiled stand-in launcher (stand_in_launcher.cpp)
   SHIM       the joystick shim that presses that launcher's buttons
-Without them, the cases that need them are skipped.
+  TEST       test classes or methods to run (default: all)
+Without the build's files, the cases that need them are skipped.
 
 Each script runs in a private mount namespace where /bin/sh is BusyBox, with a
 PATH of BusyBox applets only. The console's menu and the launcher are small
@@ -14,6 +15,7 @@ stand-ins that note in ROOT/events that they ran, and where; a card fault (a
 locked card, a full one) is a mount made in the namespace. Exits 77 (skipped)
 where BusyBox or private namespaces are not available.
 """
+import collections
 import errno
 import os
 import shlex
@@ -52,7 +54,7 @@ STOCK_MENU = (b"#!/bin/sh\n"
 
 # Stand-in launcher. FAKE_LAUNCHER: "fail" ends at once as a launcher without its
 # font would; "chatty" prints far more than the log keeps; "flood" prints 32 MiB
-# without a newline; "daemon" leaves a program running that holds its output;
+# of carriage returns and no newline, as a progress bar does; "daemon" leaves a program running that holds its output;
 # both wait for a line on ROOT/hold. Else a few lines.
 FAKE_LAUNCHER = """#!/bin/sh
 echo "launcher $(pwd) lcd.cfg:$(cat "$LAUNCHER_ROOT/usr/gp2x/lcd.cfg" 2>/dev/null)" >>"$LAUNCHER_ROOT/events"
@@ -65,7 +67,7 @@ chatty)
         i=$((i + 1))
     done ;;
 flood)
-    dd if=/dev/zero bs=65536 count=512 2>/dev/null
+    dd if=/dev/zero bs=65536 count=512 2>/dev/null | tr '\\0' '\\r'
     echo flooded >>"$LAUNCHER_ROOT/events"
     read -r line <"$LAUNCHER_ROOT/hold" ;;
 daemon)
@@ -137,8 +139,12 @@ def write(path, data, mode=0o644):
     os.chmod(path, mode)
 
 
+Process = collections.namedtuple("Process", "name parent rss peak anon")
+
+
 def processes_in(namespace):
-    """The processes in a mount namespace: pid -> (name, parent, RSS, peak RSS) in KiB."""
+    """The processes in a mount namespace: pid -> Process, sizes in KiB (the
+    peak is VmHWM, anon is RssAnon)."""
     found = {}
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -149,7 +155,8 @@ def processes_in(namespace):
         except OSError:
             continue
         kib = lambda key: int(fields.get(key, "0 kB").split()[0])
-        found[int(pid)] = (fields["Name"].strip(), int(fields["PPid"]), kib("VmRSS"), kib("VmHWM"))
+        found[int(pid)] = Process(fields["Name"].strip(), int(fields["PPid"]), kib("VmRSS"),
+                                  kib("VmHWM"), kib("RssAnon"))
     return found
 
 
@@ -248,6 +255,21 @@ class Console:
         while not done(self.events()):
             if time.time() > deadline:
                 raise AssertionError("waited in vain for %s; events: %s" % (what, self.events()))
+            time.sleep(0.02)
+
+    def settled(self, namespace):
+        """The boot's processes once it waits for one child, a launcher with
+        no child of its own: one that waits for a command or a button."""
+        top = [process.pid for process, started in self.started if started == namespace][0]
+        deadline = time.time() + PATIENCE
+        while True:
+            found = processes_in(namespace)
+            children = [pid for pid, process in found.items() if process.parent == top]
+            if (len(children) == 1 and found[children[0]].name == "launcher" and
+                    not any(process.parent == children[0] for process in found.values())):
+                return found
+            if time.time() > deadline:
+                raise AssertionError("the boot never settled: %s" % found)
             time.sleep(0.02)
 
     def wait_until_ended(self, namespace):
@@ -651,12 +673,12 @@ class BootMenu(PackageTest):
         namespace = self.console.start_boot(FAKE_LAUNCHER="flood")
         self.console.wait_for(lambda events: "flooded" in events, "32 MiB of output")
         # The wrapper's shells and the copy: far below the 32 MiB they carried.
-        peak = max(hwm for name, parent, rss, hwm in processes_in(namespace).values())
+        peak = max(process.peak for process in processes_in(namespace).values())
         self.assertLess(peak, 8192, processes_in(namespace))
         self.console.release()
         self.console.wait_until_ended(namespace)
         log = self.read("mnt/sd/launcher/launcher.log", "rb")
-        self.assertEqual(b"\0" * LOG_MAX + LOG_FULL.encode(), log)
+        self.assertEqual(b"\r" * LOG_MAX + LOG_FULL.encode(), log)
 
     def test_the_console_menu_does_not_wait_for_what_the_launcher_left_running(self):
         self.install()
@@ -693,7 +715,7 @@ class OneLauncher(PackageTest):
 
     def census(self, namespace):
         """The names of the boot's processes, once the launcher waits for a command."""
-        names = sorted(name for name, _, _, _ in processes_in(namespace).values())
+        names = sorted(process.name for process in self.console.settled(namespace).values())
         self.assertEqual(1, names.count("launcher"), names)
         return names
 
@@ -741,20 +763,12 @@ class RealLauncher(PackageTest):
             COMMANDS=self.console.commands, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
             LD_PRELOAD=SHIM, JOYSTICK_SHIM_FIFO=buttons)
 
-        def launchers():
-            return [pid for pid, (name, _, _, _) in processes_in(namespace).items() if name == "launcher"]
-
         def settled():
-            """The launcher's pid, once it has no child left: it waits for buttons."""
-            deadline = time.time() + PATIENCE
-            while True:
-                found = processes_in(namespace)
-                pids = launchers()
-                if len(pids) == 1 and not any(parent == pids[0] for _, parent, _, _ in found.values()):
-                    return pids[0]
-                if time.time() > deadline:
-                    raise AssertionError("not one launcher alone: %s" % found)
-                time.sleep(0.05)
+            """The launcher's pid, once it waits for buttons."""
+            found = self.console.settled(namespace)
+            pids = [pid for pid, process in found.items() if process.name == "launcher"]
+            self.assertEqual(1, len(pids), found)
+            return pids[0]
 
         launcher = settled()
         for trip in range(1, 4):
@@ -768,10 +782,6 @@ class RealLauncher(PackageTest):
         self.console.wait_for(lambda events: "played" in events, "the program")
         # The launcher's process, handed to the console's menu and then to the
         # program, is the launcher again.
-        deadline = time.time() + PATIENCE
-        while launchers() != [launcher] and time.time() < deadline:
-            time.sleep(0.05)
-        self.assertEqual([launcher], launchers())
         self.assertEqual(launcher, settled())
         os.kill(launcher, signal.SIGTERM)
         self.console.wait_for(lambda events: events.count(self.stock()[0]) == 2,
