@@ -36,6 +36,7 @@ keep_log() {
     cat >/dev/null
 }
 
+# The parent of process $1 (Linux 2.4 has /proc/PID/status too).
 parent_of() {
     while read -r key value; do
         if [ "$key" = PPid: ]; then
