@@ -104,10 +104,12 @@ int shim_event(SDL_Event *event)
 
 } // namespace
 
-// The launcher's children are shell scripts: keep the shim out of them.
+// The launcher's children are shell scripts: keep the shim out of them. A
+// program without SDL, such as a shell on the way to the launcher, passes it on.
 __attribute__((constructor)) static void leave_children_alone(void)
 {
-    unsetenv("LD_PRELOAD");
+    if (dlsym(RTLD_NEXT, "SDL_PollEvent"))
+        unsetenv("LD_PRELOAD");
 }
 
 extern "C" int SDL_PollEvent(SDL_Event *event)

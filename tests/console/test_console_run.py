@@ -305,8 +305,8 @@ class ConsoleRun(unittest.TestCase):
         os.mkfifo(fifo)
         self.buttons = os.open(fifo, os.O_RDWR)
         self.env = dict(self.session.env, JOYSTICK_SHIM_FIFO=fifo)
-        # Exported by the guard at the last moment: the shim drops the
-        # variable from every process it is loaded into.
+        # Exported by the guard at the last moment, for the launcher alone
+        # (which drops it again, so that its shortcuts run without the shim).
         preload = "LD_PRELOAD=" + self.shim
         self.preload = "QEMU_SET_ENV=" + preload if EMULATOR else preload
 
