@@ -465,6 +465,7 @@ class ConsoleRun(unittest.TestCase):
 
         self.press(BTN_X, lambda: self.session.log().count('Loading "background.img"') >= 2,
                    "the menu again")
+        self.wait_for(lambda: not settings_shown(self.screen()), "the menu's frame")
         # One step right, one page on: the second entry of the second page.
         self.press_for_new_frame(BTN_RIGHT)
         self.press_for_new_frame(BTN_R)
