@@ -558,8 +558,7 @@ class ConsoleRun(unittest.TestCase):
         self.assertEqual(START_LINES[:4] + ["Opening joystick device...\t\t\tERROR"], lines)
 
     def test_without_a_framebuffer_it_ends_with_status_1(self):
-        if not GPIO:
-            raise unittest.SkipTest("a PC's SDL falls back to a text-mode driver")
+        # The console's SDL only (a PC's falls back to a text-mode driver).
         env = dict(self.env)
         del env["SDL_VIDEODRIVER"]  # fbcon, as on the console: no /dev/fb0 here
         self.start_launcher(env=env, wait=False)
@@ -611,6 +610,8 @@ def main():
         print("SKIPPED: no tmpfs can be mounted here: %s" % error)
         return SKIPPED
     os.environ["TMPDIR"] = "/tmp"
+    if not GPIO:
+        del ConsoleRun.test_without_a_framebuffer_it_ends_with_status_1
     # A signal ignored here would be ignored by the launcher too (a test run
     # in the background of a script ignores SIGINT), and SDL leaves it so.
     for sig in (signal.SIGINT, signal.SIGTERM):
