@@ -18,6 +18,11 @@ void platform_init(void);
 // Called once the video mode is set.
 void platform_display_ready(void);
 
+// Whether the buttons reach the launcher only through joystick 0 (the
+// console), so that a joystick that cannot be opened is a failed start; on
+// the PC the keys stand in for the buttons.
+int platform_needs_joystick(void);
+
 // --- Paths ---
 
 // Writes the path under which the console's absolute path `consolePath` is

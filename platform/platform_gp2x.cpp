@@ -31,6 +31,11 @@ void platform_init(void) {}
 
 void platform_display_ready(void) {}
 
+int platform_needs_joystick(void)
+{
+    return 1;
+}
+
 int platform_path(char *out, size_t size, const char *consolePath)
 {
     int n = snprintf(out, size, "%s", consolePath);

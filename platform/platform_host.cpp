@@ -154,6 +154,11 @@ void platform_display_ready(void)
     SDL_WM_SetCaption("launcher", "launcher");
 }
 
+int platform_needs_joystick(void)
+{
+    return 0;
+}
+
 int platform_path(char *out, size_t size, const char *consolePath)
 {
     if (!sandboxRoot[0])

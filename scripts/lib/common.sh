@@ -13,6 +13,10 @@ TEST_PACKAGES+=(valgrind clang-14 libclang-rt-14-dev)
 DEMO_PACKAGES=(xvfb x11-utils libx11-6 libxtst6)
 # The ARM builds: Debian's armel cross compiler and binutils, and qemu-arm.
 ARM_PACKAGES=(g++-arm-linux-gnueabi binutils-arm-linux-gnueabi qemu-user-static)
+# The console build (scripts/console-root, console-build, console-check): the same
+# cross compiler, dpkg-source for the libraries' Debian sources, and patch.
+CONSOLE_PACKAGES=(g++-arm-linux-gnueabi binutils-arm-linux-gnueabi qemu-user-static dpkg-dev
+  patch xz-utils python3 cmake make pkg-config fonts-dejavu-core)
 
 # Installs the named Debian packages that are not installed yet.
 install_packages() {

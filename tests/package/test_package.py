@@ -403,6 +403,29 @@ class Package(PackageTest):
         self.assertNotEqual(0, out.returncode)
         self.assertFalse(os.path.exists(os.path.join(build, "launcher-sd.zip")))
 
+    def test_a_build_on_the_console_root_carries_its_libraries_licences(self):
+        build = tempfile.mkdtemp(dir=self.work)
+        for name in os.listdir(os.path.dirname(self.zip)):
+            if name != "launcher-sd.zip":
+                shutil.copy2(os.path.join(os.path.dirname(self.zip), name), build)
+        licences = os.path.join(build, "root", "share", "licences")
+        os.makedirs(os.path.join(licences, "SDL"))
+        with open(os.path.join(licences, "versions"), "w") as f:
+            f.write("libsdl1.2=1.2.15+dfsg2-8\n")
+        with open(os.path.join(licences, "SDL", "COPYING"), "w") as f:
+            f.write("GNU LESSER GENERAL PUBLIC LICENSE")
+        out = subprocess.run([os.path.join(SOURCE_DIR, "scripts/package"), build],
+                             capture_output=True, text=True)
+        self.assertEqual(0, out.returncode, out.stderr)
+        with zipfile.ZipFile(os.path.join(build, "launcher-sd.zip")) as archive:
+            names = set(archive.namelist())
+            self.assertLessEqual({"launcher/licences/README.txt", "launcher/licences/versions.txt",
+                                  "launcher/licences/SDL/COPYING"}, names)
+            notice = archive.read("launcher/licences/README.txt").decode()
+        # Where the sources and patches are, and how to relink.
+        for text in ("apt-get source", "cmake/console/patches", "scripts/console-build"):
+            self.assertIn(text, notice)
+
 
 class InstallAndUninstall(PackageTest):
     def test_install_twice_then_uninstall_twice_restores_every_byte(self):
