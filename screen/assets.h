@@ -26,6 +26,17 @@ struct ImageBounds {
     size_t bytesLeft;
 };
 
+// The formats pictures are read in: those whose decoders (libpng, libjpeg and
+// SDL's own BMP reader) are maintained and widely fuzzed.
+enum ImageFormat { IMAGE_PNG, IMAGE_JPEG, IMAGE_BMP, IMAGE_FORMAT_COUNT };
+
+// What a picture file says of itself before any pixel is decoded.
+struct ImageHeader {
+    ImageFormat format;
+    int width;
+    int height;
+};
+
 // Decodes a picture and gives it the colour key; failure ends the process.
 SDL_Surface *image_load(const char *path, uint32_t colourKey);
 // Decodes the picture in the regular file open on `fd` (always closed) with
@@ -33,10 +44,11 @@ SDL_Surface *image_load(const char *path, uint32_t colourKey);
 // would overspend them reports "ERROR" and gives NULL; its decoded bytes are
 // taken off bounds->bytesLeft.
 SDL_Surface *image_try_load_fd(const char *path, int fd, uint32_t colourKey, ImageBounds *bounds);
-// Reads the width and height from the header of the picture file, which is
-// left at its start: 1 when read, 0 for a format whose size cannot be read
-// ahead, -1 for a broken header.
-int image_read_size(FILE *file, int *width, int *height);
+// Reads the format and size from the header of the picture file, which is
+// left at its start. 1 for a PNG, JPEG or BMP whose size is known and whose
+// file asks no more work of its decoder than an honest picture of that size;
+// 0 for any other file, which no decoder must see.
+int image_read_header(FILE *file, ImageHeader *header);
 
 // --- Fonts ---
 
