@@ -59,8 +59,8 @@ int fits(const ImageBounds *bounds, int width, int height)
 // takes at least a byte per pixel.
 int may_fit(const ImageBounds *bounds, const ImageHeader *header)
 {
-    return !bounds || (fits(bounds, header->width, header->height) &&
-                       (size_t)header->width * (size_t)header->height <= bounds->bytesLeft);
+    return fits(bounds, header->width, header->height) &&
+           (size_t)header->width * (size_t)header->height <= bounds->bytesLeft;
 }
 
 SDL_Surface *decode(int fd, ImageBounds *bounds)
@@ -69,7 +69,8 @@ SDL_Surface *decode(int fd, ImageBounds *bounds)
     ImageHeader header;
     // NOTE: refused before decoding: a small file can hold a huge picture, or
     // ask its decoder for endless work.
-    if (file && !(image_read_header(file, &header) && may_fit(bounds, &header))) {
+    if (file && !(image_read_header(file, &header) &&
+                  (!bounds || (may_fit(bounds, &header) && image_check_work(file, &header))))) {
         fclose(file);
         return NULL;
     }

@@ -1,7 +1,7 @@
 // Reads what a picture file says of itself before any pixel is decoded: its
-// format (PNG, JPEG or BMP, told by its first bytes) and its size. Files whose
-// structure would cost a decoder far more than an honest picture of that size
-// are refused here, so that no decoder ever sees them.
+// format (PNG, JPEG or BMP, told by its first bytes) and its size; and checks
+// that the rest of its structure asks its decoder no more work than an honest
+// picture of that size would.
 #include "screen/assets.h"
 
 #include <limits.h>
@@ -22,9 +22,13 @@ const long FILE_BYTES_PER_PIXEL = 8;
 // PNG: chunks up to the end of the pixel data. Each costs libpng a little
 // even when empty; honest encoders write a few dozen at most.
 const int PNG_MAX_CHUNKS = 256;
-// Compressed text and colour profiles, inflated, for all such chunks of a
-// file; a small deflate stream can inflate a thousandfold.
+// Pixels for each deflate block of the pixel data, past the first 64.
+const int PNG_PIXELS_PER_BLOCK = 1024;
+// Compressed text and colour profiles, for all such chunks of a file: what
+// they inflate to (a small deflate stream can inflate a thousandfold), and
+// their deflate blocks, each of which costs the inflater even when empty.
 const uLong PNG_MAX_INFLATED_METADATA = 64 * 1024;
+const int PNG_MAX_METADATA_BLOCKS = 32;
 
 // JPEG: segments and scans. Each scan is a pass over every block of the
 // picture, however few bytes it takes; honest progressive files have about ten.
@@ -86,9 +90,16 @@ int png_bits_per_pixel(int depth, int colourType)
     return 0;
 }
 
+// What the compressed streams of a kind may still inflate to, and in how
+// many deflate blocks.
+struct InflateAllowance {
+    uLong bytes;
+    int blocks;
+};
+
 // Feeds `length` bytes of the file to the inflater and skips what follows the
-// end of its stream; 0 when the data is broken or inflates past `limit`.
-int inflate_from(FILE *file, uint32_t length, z_stream *stream, uLong limit)
+// end of its stream; 0 when the data is broken or overspends the allowance.
+int inflate_from(FILE *file, uint32_t length, z_stream *stream, InflateAllowance *left)
 {
     unsigned char in[4096];
     unsigned char out[4096];
@@ -103,11 +114,14 @@ int inflate_from(FILE *file, uint32_t length, z_stream *stream, uLong limit)
         do {
             stream->next_out = out;
             stream->avail_out = sizeof out;
-            status = inflate(stream, Z_NO_FLUSH);
+            // Z_BLOCK stops at the end of each block, so that they are counted.
+            status = inflate(stream, Z_BLOCK);
+            uLong produced = sizeof out - stream->avail_out;
             if ((status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) ||
-                stream->total_out > limit)
+                produced > left->bytes || ((stream->data_type & 128) && --left->blocks < 0))
                 return 0;
-        } while (stream->avail_out == 0 && status != Z_STREAM_END);
+            left->bytes -= produced;
+        } while ((stream->avail_in > 0 || stream->avail_out == 0) && status == Z_OK);
         if (status == Z_STREAM_END)
             return skip_bytes(file, length);
     }
@@ -129,7 +143,8 @@ int skip_string(FILE *file, uint32_t *left)
 // Inflates the compressed part of a text or colour profile chunk, within what
 // is left of the file's allowance; skips other chunks. 0 when the chunk is
 // broken or would overspend.
-int png_check_metadata(FILE *file, const unsigned char *type, uint32_t length, uLong *inflated)
+int png_check_metadata(FILE *file, const unsigned char *type, uint32_t length,
+                       InflateAllowance *left)
 {
     int international = memcmp(type, "iTXt", 4) == 0;
     if (!international && memcmp(type, "zTXt", 4) != 0 && memcmp(type, "iCCP", 4) != 0)
@@ -137,26 +152,26 @@ int png_check_metadata(FILE *file, const unsigned char *type, uint32_t length, u
     // The keyword; then the compression method, after a flag in iTXt.
     unsigned char fields[2];
     size_t fieldCount = international ? 2 : 1;
-    uint32_t left = length;
-    if (!skip_string(file, &left) || left < fieldCount || !read_bytes(file, fields, fieldCount))
+    uint32_t rest = length;
+    if (!skip_string(file, &rest) || rest < fieldCount || !read_bytes(file, fields, fieldCount))
         return 0;
-    left -= (uint32_t)fieldCount;
+    rest -= (uint32_t)fieldCount;
     if (international && fields[0] == 0)
-        return skip_bytes(file, left);
+        return skip_bytes(file, rest);
     // iTXt's language tag and translated keyword.
-    if (international && !(skip_string(file, &left) && skip_string(file, &left)))
+    if (international && !(skip_string(file, &rest) && skip_string(file, &rest)))
         return 0;
     z_stream stream;
     memset(&stream, 0, sizeof stream);
     if (inflateInit(&stream) != Z_OK)
         return 0;
-    int ok = inflate_from(file, left, &stream, PNG_MAX_INFLATED_METADATA - *inflated);
-    *inflated += stream.total_out;
+    int ok = inflate_from(file, rest, &stream, left);
     inflateEnd(&stream);
     return ok;
 }
 
-int png_header(FILE *file, ImageHeader *header)
+// Reads the signature and IHDR; the file is left after them.
+int png_ihdr(FILE *file, ImageHeader *header, int *bits)
 {
     unsigned char ihdr[8 + 8 + 13];
     if (!read_bytes(file, ihdr, sizeof ihdr) || big_endian(ihdr + 8, 4) != 13 ||
@@ -164,24 +179,45 @@ int png_header(FILE *file, ImageHeader *header)
         return 0;
     uint32_t width = big_endian(ihdr + 16, 4);
     uint32_t height = big_endian(ihdr + 20, 4);
-    int bits = png_bits_per_pixel(ihdr[24], ihdr[25]);
+    *bits = png_bits_per_pixel(ihdr[24], ihdr[25]);
     if (width == 0 || height == 0 || width > (uint32_t)INT_MAX || height > (uint32_t)INT_MAX ||
-        bits == 0)
+        *bits == 0)
         return 0;
     header->width = (int)width;
     header->height = (int)height;
+    return 1;
+}
+
+int png_header(FILE *file, ImageHeader *header)
+{
+    int bits;
+    return png_ihdr(file, header, &bits);
+}
+
+int png_work(FILE *file)
+{
+    ImageHeader header;
+    int bits;
+    if (!png_ihdr(file, &header, &bits))
+        return 0;
     // The filtered rows: one byte per row and the row's pixels. Interlacing
     // adds at most two bytes for each row of its seven passes, so three times
-    // that is room enough for any honest stream.
-    double rowBytes = 1.0 + ((double)width * bits + 7) / 8;
-    double rawLimit = 3.0 * rowBytes * height + 64;
-    uLong pixelLimit = rawLimit < (double)ULONG_MAX / 2 ? (uLong)rawLimit : ULONG_MAX / 2;
+    // that is room enough for any honest stream. An empty block costs the
+    // inflater as much as a few rows: honest encoders end one every 16 KiB or
+    // more, and this allows a flush every few rows.
+    double rowBytes = 1.0 + ((double)header.width * bits + 7) / 8;
+    double rawLimit = 3.0 * rowBytes * header.height + 64;
+    double blockLimit = (double)header.width * header.height / PNG_PIXELS_PER_BLOCK + 64;
+    // bytes, blocks
+    InflateAllowance pixelsLeft = {rawLimit < (double)ULONG_MAX / 2 ? (uLong)rawLimit
+                                                                    : ULONG_MAX / 2,
+                                   blockLimit < (double)INT_MAX ? (int)blockLimit : INT_MAX};
+    InflateAllowance metadataLeft = {PNG_MAX_INFLATED_METADATA, PNG_MAX_METADATA_BLOCKS};
 
     z_stream pixels;
     memset(&pixels, 0, sizeof pixels);
     if (inflateInit(&pixels) != Z_OK)
         return 0;
-    uLong metadata = 0;
     int sawPixels = 0;
     int ok = 1;
     // SDL_image reads up to the end of the pixel data, never past it.
@@ -199,11 +235,11 @@ int png_header(FILE *file, ImageHeader *header)
         else if (sawPixels && !isPixels)
             break;
         else if (isPixels)
-            ok = inflate_from(file, length, &pixels, pixelLimit) && skip_bytes(file, 4);
+            ok = inflate_from(file, length, &pixels, &pixelsLeft) && skip_bytes(file, 4);
         else if (memcmp(type, "IEND", 4) == 0)
             ok = 0;
         else
-            ok = png_check_metadata(file, type, length, &metadata) && skip_bytes(file, 4);
+            ok = png_check_metadata(file, type, length, &metadataLeft) && skip_bytes(file, 4);
         sawPixels = sawPixels || isPixels;
     }
     inflateEnd(&pixels);
@@ -232,7 +268,9 @@ int jpeg_next_marker(FILE *file, int *marker)
     }
 }
 
-int jpeg_header(FILE *file, ImageHeader *header)
+// Walks the segments up to the frame, which gives the size, or with `whole`
+// through the file, counting segments and scans.
+int jpeg_walk(FILE *file, ImageHeader *header, int whole)
 {
     unsigned char soi[2];
     if (!read_bytes(file, soi, sizeof soi))
@@ -248,20 +286,25 @@ int jpeg_header(FILE *file, ImageHeader *header)
         if (marker == 0x01)
             continue;
         if (marker == 0xD8 || !read_bytes(file, length, sizeof length) ||
-            big_endian(length, 2) < 2 || ++segments > JPEG_MAX_SEGMENTS)
+            big_endian(length, 2) < 2 || (whole && ++segments > JPEG_MAX_SEGMENTS))
             return 0;
         uint32_t rest = big_endian(length, 2) - 2;
-        // Start of frame: every SOFn but DHT (C4), JPG (C8) and DAC (CC).
+        // Start of frame: every SOFn but DHT (C4), JPG (C8) and DAC (CC). Only
+        // Huffman coding (SOF0 to SOF2): arithmetic coding costs libjpeg
+        // several times as much for each byte, and the rest it does not read.
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
             marker != 0xCC) {
             unsigned char frame[5];
-            if (header->width || rest < sizeof frame || !read_bytes(file, frame, sizeof frame))
+            if (marker > 0xC2 || header->width || rest < sizeof frame ||
+                !read_bytes(file, frame, sizeof frame))
                 return 0;
             // A height of 0 is given later, by a marker libjpeg does not read.
             header->height = (int)big_endian(frame + 1, 2);
             header->width = (int)big_endian(frame + 3, 2);
             if (header->width == 0 || header->height == 0)
                 return 0;
+            if (!whole)
+                return 1;
             rest -= sizeof frame;
         } else if (marker == 0xDA && (!header->width || ++scans > JPEG_MAX_SCANS)) {
             return 0;
@@ -270,6 +313,17 @@ int jpeg_header(FILE *file, ImageHeader *header)
             return 0;
     }
     return scans > 0;
+}
+
+int jpeg_header(FILE *file, ImageHeader *header)
+{
+    return jpeg_walk(file, header, 0);
+}
+
+int jpeg_work(FILE *file)
+{
+    ImageHeader header;
+    return jpeg_walk(file, &header, 1);
 }
 
 // --- BMP ---
@@ -317,6 +371,12 @@ int bmp_header(FILE *file, ImageHeader *header)
     return 1;
 }
 
+// SDL reads a BMP row by row: its header says all there is to its work.
+int bmp_work(FILE *)
+{
+    return 1;
+}
+
 // --- All formats ---
 
 // Whether the file takes no more room than an honest picture of its size.
@@ -335,17 +395,19 @@ int fits_its_size(FILE *file, const ImageHeader *header)
 struct HeaderFormat {
     const char *magic;
     size_t magicLength;
-    ImageFormat format;
     int (*read_header)(FILE *file, ImageHeader *header);
+    int (*check_work)(FILE *file);
 };
 
-// first bytes, their count, format, header reader
+// first bytes, their count, header reader, structure check; in the order of
+// ImageFormat
 const HeaderFormat formatTable[] = {
-    {"\x89PNG\r\n\x1a\n", 8, IMAGE_PNG, png_header},
-    {"\xFF\xD8\xFF", 3, IMAGE_JPEG, jpeg_header},
-    {"BM", 2, IMAGE_BMP, bmp_header},
+    {"\x89PNG\r\n\x1a\n", 8, png_header, png_work},
+    {"\xFF\xD8\xFF", 3, jpeg_header, jpeg_work},
+    {"BM", 2, bmp_header, bmp_work},
 };
-const size_t FORMAT_COUNT = sizeof formatTable / sizeof formatTable[0];
+typedef char format_table_matches_formats
+    [(sizeof formatTable / sizeof formatTable[0] == IMAGE_FORMAT_COUNT) ? 1 : -1];
 
 } // namespace
 
@@ -355,13 +417,19 @@ int image_read_header(FILE *file, ImageHeader *header)
     size_t got = fread(magic, 1, sizeof magic, file);
     if (fseek(file, 0, SEEK_SET) != 0)
         return 0;
-    for (size_t i = 0; i < FORMAT_COUNT; ++i) {
+    for (size_t i = 0; i < IMAGE_FORMAT_COUNT; ++i) {
         const HeaderFormat *format = &formatTable[i];
         if (got >= format->magicLength && memcmp(magic, format->magic, format->magicLength) == 0) {
-            header->format = format->format;
-            int ok = format->read_header(file, header) && fits_its_size(file, header);
+            header->format = (ImageFormat)i;
+            int ok = format->read_header(file, header);
             return fseek(file, 0, SEEK_SET) == 0 && ok;
         }
     }
     return 0;
+}
+
+int image_check_work(FILE *file, const ImageHeader *header)
+{
+    int ok = fits_its_size(file, header) && formatTable[header->format].check_work(file);
+    return fseek(file, 0, SEEK_SET) == 0 && ok;
 }

@@ -13,6 +13,7 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "screen/assets.h"
 #include "screen/draw.h"
@@ -291,7 +292,8 @@ TEST_F(ScreenTest, TryLoadRefusesBadOrOversizedPicturesAndCarriesOn)
     }
 }
 
-// The header of `bytes` as image_read_header reads it; "refused" for 0.
+// What the checks make of a file: its format and size; "refused" when its
+// header is not read, "too costly" when its structure is refused.
 std::string header_of(const std::string &bytes)
 {
     sandbox::write_file("/header.img", bytes);
@@ -300,10 +302,12 @@ std::string header_of(const std::string &bytes)
         return "unopened";
     ImageHeader header;
     const char *formats[] = {"PNG", "JPEG", "BMP"};
-    std::string result = image_read_header(file, &header) ? std::string(formats[header.format]) +
-                                                                " " + std::to_string(header.width) +
-                                                                "x" + std::to_string(header.height)
-                                                          : "refused";
+    std::string result = "refused";
+    if (image_read_header(file, &header) && ftell(file) == 0)
+        result = image_check_work(file, &header)
+                     ? std::string(formats[header.format]) + " " + std::to_string(header.width) +
+                           "x" + std::to_string(header.height)
+                     : "too costly";
     if (ftell(file) != 0)
         result += ", not left at its start";
     fclose(file);
@@ -359,6 +363,66 @@ TEST_F(ScreenTest, HeaderTellsFormatAndSizeOfPngJpegAndBmpOnly)
     }
 }
 
+// A zlib stream of `bytes` in stored blocks, uncompressed.
+std::string stored(const std::string &bytes)
+{
+    uLongf size = compressBound(bytes.size());
+    std::string out(size, '\0');
+    if (compress2((Bytef *)&out[0], &size, (const Bytef *)bytes.data(), bytes.size(), 0) != Z_OK)
+        abort();
+    out.resize(size);
+    return out;
+}
+
+// A zlib stream of the `count` rows of `rows`, flushed every `every` rows: two
+// deflate blocks end at each flush.
+std::string flushed_rows(const std::string &rows, int count, int every)
+{
+    z_stream stream = {};
+    if (deflateInit(&stream, 9) != Z_OK)
+        abort();
+    std::string out(deflateBound(&stream, rows.size()) + 16 * count, '\0');
+    stream.next_out = (Bytef *)&out[0];
+    stream.avail_out = out.size();
+    const size_t rowBytes = rows.size() / count;
+    for (int y = 0; y < count; ++y) {
+        stream.next_in = (Bytef *)&rows[y * rowBytes];
+        stream.avail_in = rowBytes;
+        deflate(&stream, y + 1 == count ? Z_FINISH : (y + 1) % every ? Z_NO_FLUSH : Z_SYNC_FLUSH);
+    }
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// A zlib stream of `bytes` after `padding` bytes of empty deflate blocks,
+// which yield nothing.
+std::string empty_blocks_then(const std::string &bytes, size_t padding)
+{
+    z_stream stream = {};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        abort();
+    std::string body(deflateBound(&stream, bytes.size()), '\0');
+    stream.next_in = (Bytef *)bytes.data();
+    stream.avail_in = bytes.size();
+    stream.next_out = (Bytef *)&body[0];
+    stream.avail_out = body.size();
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+        abort();
+    body.resize(stream.total_out);
+    deflateEnd(&stream);
+    // Four empty blocks of fixed codes (not last, type 01, end of block) are
+    // 40 bits: five bytes, after which the real blocks start on a byte.
+    std::string out("\x78\x9c", 2);
+    for (size_t i = 0; i < padding / 5; ++i)
+        out += std::string("\x02\x08\x20\x80\x00", 5);
+    const uint32_t adler = adler32(1, (const Bytef *)bytes.data(), bytes.size());
+    out += body;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += (char)((adler >> shift) & 0xFF);
+    return out;
+}
+
 // A file that asks its decoder for far more work than an honest picture of
 // its size is refused; the honest pictures nearest to it are not.
 TEST_F(ScreenTest, HeaderRefusesFilesThatCostFarMoreThanTheirSize)
@@ -367,6 +431,7 @@ TEST_F(ScreenTest, HeaderRefusesFilesThatCostFarMoreThanTheirSize)
     using pictures::png_rgba;
     using pictures::zlib_of;
     const std::string rows = pictures::png_rows(32, 32, 8, false);
+    const std::string screenRows = pictures::png_rows(320, 240, 8, false);
     const std::string keyword("k\0\0", 3);
     // n text chunks or n empty pixel chunks
     auto texts = [&](int n) {
@@ -381,9 +446,9 @@ TEST_F(ScreenTest, HeaderRefusesFilesThatCostFarMoreThanTheirSize)
             chunks += png_chunk("IDAT", "");
         return chunks;
     };
-    auto jpeg = [](int scans, int comments) {
+    auto jpeg = [](int scans, int comments, bool arithmetic = false) {
         const std::string file = sandbox::path("/made.img");
-        pictures::write_jpeg_scans(file, 64, 64, scans, comments);
+        pictures::write_jpeg_scans(file, 64, 64, scans, comments, arithmetic);
         return sandbox::read_whole_file(file);
     };
     auto bmp8 = [](uint32_t offset, uint32_t value) {
@@ -400,59 +465,71 @@ TEST_F(ScreenTest, HeaderRefusesFilesThatCostFarMoreThanTheirSize)
     struct Case {
         const char *name;
         std::string bytes;
-        bool accepted;
+        const char *result;
     };
-    // description, the file, whether it is accepted
+    const char *const COSTLY = "too costly";
+    // description, the file, what the checks make of it
     const Case cases[] = {
         {"PNG whose pixel data inflates on, a thousandfold",
          png_rgba(32, 32, "", png_chunk("IDAT", zlib_of(rows + std::string(4 << 20, '\0')))),
-         false},
+         COSTLY},
         {"PNG of 16-bit RGBA noise, filling the screen",
          png_rgba(320, 240, "", png_chunk("IDAT", zlib_of(pictures::png_rows(320, 240, 16, true))),
                   16),
-         true},
+         "PNG 320x240"},
         {"PNG with 254 empty pixel chunks, 256 in all", png_rgba(32, 32, "", emptyPixelChunks(254)),
-         true},
-        {"PNG with 255 empty pixel chunks", png_rgba(32, 32, "", emptyPixelChunks(255)), false},
-        {"PNG with 254 text chunks", png_rgba(32, 32, texts(254)), true},
-        {"PNG with 255 text chunks", png_rgba(32, 32, texts(255)), false},
+         "PNG 32x32"},
+        {"PNG with 255 empty pixel chunks", png_rgba(32, 32, "", emptyPixelChunks(255)), COSTLY},
+        {"PNG with 254 text chunks", png_rgba(32, 32, texts(254)), "PNG 32x32"},
+        {"PNG with 255 text chunks", png_rgba(32, 32, texts(255)), COSTLY},
         {"PNG with a colour profile that inflates to 64 KiB",
-         png_rgba(32, 32, png_chunk("iCCP", keyword + zlib_of(std::string(64 << 10, 'p')))), true},
+         png_rgba(32, 32, png_chunk("iCCP", keyword + zlib_of(std::string(64 << 10, 'p')))),
+         "PNG 32x32"},
         {"PNG with a colour profile that inflates to 64 KiB and a byte",
          png_rgba(32, 32, png_chunk("iCCP", keyword + zlib_of(std::string((64 << 10) + 1, 'p')))),
-         false},
+         COSTLY},
         {"PNG with two compressed texts of 40 KiB",
          png_rgba(32, 32,
                   png_chunk("zTXt", keyword + zlib_of(std::string(40 << 10, 't'))) +
                       png_chunk("zTXt", keyword + zlib_of(std::string(40 << 10, 't')))),
-         false},
+         COSTLY},
         {"PNG with a compressed international text of 8 MB",
          png_rgba(32, 32,
                   png_chunk("iTXt",
                             std::string("k\0\1\0en\0k\0", 9) + zlib_of(std::string(8 << 20, 't')))),
-         false},
+         COSTLY},
         {"PNG with a plain international text of 100 KB",
          png_rgba(320, 240,
                   png_chunk("iTXt", std::string("k\0\0\0en\0k\0", 9) + std::string(100000, 't'))),
-         true},
+         "PNG 320x240"},
+        {"PNG whose pixel data is flushed every 4 rows",
+         png_rgba(320, 240, "", png_chunk("IDAT", flushed_rows(screenRows, 240, 4))),
+         "PNG 320x240"},
+        {"PNG whose pixel data is flushed at each row",
+         png_rgba(320, 240, "", png_chunk("IDAT", flushed_rows(screenRows, 240, 1))), COSTLY},
+        {"PNG whose pixel data starts with 1 KB of empty deflate blocks",
+         png_rgba(32, 32, "", png_chunk("IDAT", empty_blocks_then(rows, 1000))), COSTLY},
+        {"PNG whose pixel data is stored, not compressed",
+         png_rgba(32, 32, "", png_chunk("IDAT", stored(rows))), "PNG 32x32"},
         {"32x32 PNG with 64 KiB of text: room for its metadata",
          png_rgba(32, 32, png_chunk("tEXt", std::string("k\0", 2) + std::string(64 << 10, 't'))),
-         true},
+         "PNG 32x32"},
         {"32x32 PNG with 80 KiB of text",
          png_rgba(32, 32, png_chunk("tEXt", std::string("k\0", 2) + std::string(80 << 10, 't'))),
-         false},
-        {"progressive JPEG of 32 scans", jpeg(32, 0), true},
-        {"progressive JPEG of 33 scans", jpeg(33, 0), false},
-        {"JPEG with 100 comments", jpeg(1, 100), true},
-        {"JPEG with 200 comments", jpeg(1, 200), false},
-        {"8-bit BMP", bmp8(30, 0), true},
-        {"8-bit BMP compressed in runs", bmp8(30, 1), false},
-        {"8-bit BMP with a palette of 257 colours", bmp8(46, 257), false},
-        {"BMP with a header of a size SDL does not read", bmp8(14, 64), false},
+         COSTLY},
+        {"progressive JPEG of 32 scans", jpeg(32, 0), "JPEG 64x64"},
+        {"progressive JPEG of 33 scans", jpeg(33, 0), COSTLY},
+        {"JPEG with 100 comments", jpeg(1, 100), "JPEG 64x64"},
+        {"JPEG with 200 comments", jpeg(1, 200), COSTLY},
+        {"JPEG in arithmetic coding", jpeg(1, 0, true), "refused"},
+        {"8-bit BMP", bmp8(30, 0), "BMP 8x8"},
+        {"8-bit BMP compressed in runs", bmp8(30, 1), "refused"},
+        {"8-bit BMP with a palette of 257 colours", bmp8(46, 257), "refused"},
+        {"BMP with a header of a size SDL does not read", bmp8(14, 64), "refused"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.accepted, header_of(c.bytes) != "refused");
+        EXPECT_EQ(c.result, header_of(c.bytes));
     }
 }
 

@@ -167,7 +167,8 @@ void write_keyed(const std::string &file, KeyedFormat format)
     fclose(out);
 }
 
-void write_jpeg_scans(const std::string &file, int width, int height, int scans, int comments)
+void write_jpeg_scans(const std::string &file, int width, int height, int scans, int comments,
+                      bool arithmetic)
 {
     FILE *out = fopen(file.c_str(), "wb");
     if (!out || scans < 1 || scans > 64)
@@ -189,6 +190,7 @@ void write_jpeg_scans(const std::string &file, int width, int height, int scans,
     }
     info.scan_info = script.data();
     info.num_scans = scans;
+    info.arith_code = arithmetic;
     jpeg_start_compress(&info, TRUE);
     for (int i = 0; i < comments; ++i)
         jpeg_write_marker(&info, JPEG_COM, (const JOCTET *)"note", 4);

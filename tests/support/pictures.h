@@ -37,8 +37,9 @@ struct UnreadFile {
 std::vector<UnreadFile> unread_files();
 
 // A grey JPEG of `scans` scans (DC, then one AC coefficient each, so at most
-// 64), and `comments` comment segments before them.
-void write_jpeg_scans(const std::string &file, int width, int height, int scans, int comments);
+// 64) in Huffman or arithmetic coding, and `comments` comment segments before them.
+void write_jpeg_scans(const std::string &file, int width, int height, int scans, int comments,
+                      bool arithmetic = false);
 
 // PNG files put together chunk by chunk: a chunk with its length and CRC; the
 // zlib stream of some bytes; and a whole RGBA file of `width` x `height` at
