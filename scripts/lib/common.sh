@@ -3,9 +3,9 @@ BUILD_PACKAGES=(g++ cmake make pkg-config libsdl1.2-dev libsdl-image1.2-dev
   libsdl-ttf2.0-dev libsdl-gfx1.2-dev fonts-dejavu-core python3)
 TEST_PACKAGES=(libgtest-dev xvfb xauth xdotool x11-apps x11-utils libx11-6 libxtst6 busybox)
 # The picture headers are checked with zlib; the tests write their pictures
-# with libpng and libjpeg.
+# with libpng and libjpeg, and bench/icon-cost and the fuzz seeds with Pillow.
 BUILD_PACKAGES+=(zlib1g-dev)
-TEST_PACKAGES+=(libpng-dev libjpeg-dev)
+TEST_PACKAGES+=(libpng-dev libjpeg-dev python3-pil)
 # The leak test and bench/run (valgrind), and the sanitizer and fuzzing build.
 TEST_PACKAGES+=(valgrind clang-14 libclang-rt-14-dev)
 DEMO_PACKAGES=(xvfb xauth xdotool x11-apps x11-utils libx11-6 libxtst6)
