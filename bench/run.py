@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Measures the launcher: instructions per frame and per scan, memory, idle cost, heap growth.
 
 Usage: bench/run [BUILD_DIR] [--ops N] [--json FILE]

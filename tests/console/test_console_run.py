@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The console build run whole, on the console's own fixed paths.
 
 A private mount namespace stands the console up: /dev/mem is a sparse file of
