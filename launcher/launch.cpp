@@ -34,23 +34,22 @@ const uint32_t LOADING_BOX_BORDER_COLOUR = 0x000000FF;
 // Inside double quotes these four keep a meaning to the shell.
 const char SHELL_SPECIALS[] = "\"\\$`";
 
-// The framed box over the background, kept from the first launch of a visit
-// to the menu: blending it costs more than the rest of the frame.
+// The background with the framed box over it, kept from the first launch of a
+// visit to the menu: blending the box costs more than the rest of the frame.
 DrawKept loadingBox;
 
 void draw_loading_box(void)
 {
-    const int t = LOADING_BOX_BORDER;
-    draw_blit_at(screen, backgroundImage, 0, 0);
     if (draw_kept_fits(&loadingBox, backgroundImage, screen)) {
         draw_kept_blit(screen, &loadingBox);
         return;
     }
+    draw_blit_at(screen, backgroundImage, 0, 0);
     draw_framed_box(screen, LOADING_BOX_LEFT, LOADING_BOX_TOP, LOADING_BOX_WIDTH,
-                    LOADING_BOX_HEIGHT, LOADING_BOX_FILL, t, LOADING_BOX_BORDER_COLOUR);
-    // The box and its border, both corners included.
-    draw_keep(&loadingBox, screen, LOADING_BOX_LEFT - t, LOADING_BOX_TOP - t,
-              LOADING_BOX_WIDTH + 2 * t + 1, LOADING_BOX_HEIGHT + 2 * t + 1, backgroundImage);
+                    LOADING_BOX_HEIGHT, LOADING_BOX_FILL, LOADING_BOX_BORDER,
+                    LOADING_BOX_BORDER_COLOUR);
+    // The whole screen: one plain copy costs less than the background's blit.
+    draw_keep(&loadingBox, screen, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT, backgroundImage);
 }
 
 } // namespace
