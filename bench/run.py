@@ -456,15 +456,15 @@ def target_mark(key, target, isa, figures):
 
 
 def console_times(instructions):
-    """Milliseconds at each console clock, for the CPI range: "9.1-14 / 6.0-9.3"."""
+    """Milliseconds at each console clock over the CPI range, e.g. "9.1-14 / 6.1-9.3"."""
     if instructions is None:
         return ""
-    spans = []
-    for mhz in arm_count.CLOCKS_MHZ:
-        low, high = (arm_count.milliseconds(instructions * 1e6, mhz, cpi)
-                     for cpi in arm_count.CPI_RANGE)
-        spans.append("%.2g-%.2g" % (low, high) if high < 10 else "%.0f-%.0f" % (low, high))
-    return " / ".join(spans)
+
+    def ms(mhz, cpi):
+        value = arm_count.milliseconds(instructions * 1e6, mhz, cpi)
+        return ("%.1f" if value < 10 else "%.0f") % value
+    low, high = arm_count.CPI_RANGE
+    return " / ".join("%s-%s" % (ms(mhz, low), ms(mhz, high)) for mhz in arm_count.CLOCKS_MHZ)
 
 
 def table(figures):
