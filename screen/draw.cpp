@@ -149,12 +149,13 @@ int draw_keep(DrawKept *kept, SDL_Surface *src, int x, int y, int width, int hei
     let_picture_go(kept);
     if (!pixels) {
         const SDL_PixelFormat *f = src->format;
-        // Without a colour key or surface alpha, so that blits copy it as it is.
         pixels = SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, f->BitsPerPixel, f->Rmask,
                                       f->Gmask, f->Bmask, f->Amask);
         kept->pixels = pixels;
         if (!pixels)
             return 0;
+        // Without a colour key or alpha blending, blits copy it as it is.
+        SDL_SetAlpha(pixels, 0, SDL_ALPHA_OPAQUE);
     }
     draw_blit_region(pixels, src, 0, 0, x, y, width, height);
     kept->x = x;
