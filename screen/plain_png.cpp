@@ -122,8 +122,10 @@ void plain_png_start(PlainPng *png, const unsigned char *ihdr)
 
 void plain_png_take(PlainPng *png, const unsigned char *bytes, size_t count)
 {
-    if (count > 0 && png->plain && !png->surface && !(png->surface = make_surface(png)))
-        png->plain = 0;
+    // SDL 1.2 keeps a row's length in 16 bits: a wider row would not fit its pitch.
+    if (count > 0 && png->plain && !png->surface &&
+        (!(png->surface = make_surface(png)) || (size_t)png->surface->pitch < png->rowBytes))
+        plain_png_refuse(png);
     while (count > 0 && png->plain) {
         // Pixel data beyond the last row is for libpng to judge.
         if (png->row == png->height) {
