@@ -1,7 +1,7 @@
 // Reads what a picture file says of itself before any pixel is decoded: its
 // format (PNG, JPEG or BMP, told by its first bytes) and its size; and checks
 // that the rest of its structure asks its decoder no more work than an honest
-// picture of that size would.
+// picture of that size would. A plain PNG is decoded on that same read.
 #include "screen/assets.h"
 
 #include <limits.h>
@@ -109,9 +109,10 @@ struct PixelSink {
     int ended; // the stream reached its end
 };
 
-// A stream that reaches back further than its header's window is refused
-// by libpng or not depending on how much it inflates at a time: that of a
-// plain picture holds all its rows, or says the largest window.
+// Whether zlib refuses a stream that reaches back further than its header's
+// window depends on how much it is asked to inflate at a time, and libpng
+// asks for a row: a plain picture's stream says the largest window, or is no
+// longer than the window it says.
 void check_window(PixelSink *sink, unsigned char cmf)
 {
     int bits = cmf >> 4;
@@ -322,7 +323,7 @@ int png_walk(FILE *file, int bounded, PlainPng *plain)
     // SDL_image reads up to the end of the pixel data, never past it.
     for (int chunks = 1; ok; ++chunks) {
         unsigned char head[8];
-        // Unbounded, the walk is only for the decoder: it ends with the plain picture.
+        // Unbounded, the walk serves only the decoder, and ends with the plain picture.
         if ((bounded ? chunks > PNG_MAX_CHUNKS : !plain || !plain->plain) ||
             !read_bytes(file, head, sizeof head)) {
             ok = 0;
