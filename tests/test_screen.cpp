@@ -558,7 +558,7 @@ TEST_F(ScreenTest, PictureThatCannotBeLoadedEndsTheProcess)
             {
                 stdout_to_stderr();
                 atexit(check_sdl_is_down);
-                alarm(10);
+                sandbox::hang_guard(10);
                 image_load(path.c_str(), 0xFF00FF);
                 puts("returned");
                 exit(0);
@@ -599,7 +599,7 @@ TEST_F(ScreenTest, FontThatCannotBeOpenedEndsTheProcess)
             {
                 stdout_to_stderr();
                 atexit(check_sdl_and_truetype_are_down);
-                alarm(10);
+                sandbox::hang_guard(10);
                 font_open(path.c_str(), 15);
                 puts("returned");
                 exit(0);

@@ -276,12 +276,10 @@ TEST_F(Shortcuts, IconsInOtherFormatsAreRefusedAndTheMenuStillComesUp)
         }
         // The launcher's first frame, in a child that a hang or a crash ends.
         const sandbox::ChildResult child = sandbox::run_in_child([&] {
-            // NOTE: SDL ignores SIGALRM, which the child inherits.
-            signal(SIGALRM, SIG_DFL);
-            alarm(60);
+            sandbox::hang_guard(60);
             menuScreen.prepare();
             menuScreen.draw();
-            alarm(0);
+            sandbox::hang_guard(0);
             if (!shortcutTable.entries[0].ownsIcon)
                 sandbox::child_fails("the good icon did not load");
             for (int i = 1; i < shortcutTable.count; ++i)
@@ -313,12 +311,12 @@ TEST_F(Shortcuts, IconsLoadInSortOrderAtEveryScan)
     sandbox::add_shortcut("f");
     ASSERT_EQ(0, mkfifo(sandbox::path(DIR + "/e.img").c_str(), 0600));
     sandbox::make_dir(DIR + "/f.img");
-    alarm(20);
+    sandbox::hang_guard(20);
 
     const std::string expected = icon_line("a", "OK") + icon_line("c", "OK");
     EXPECT_EQ(expected, scan_output());
     EXPECT_EQ(expected, scan_output());
-    alarm(0);
+    sandbox::hang_guard(0);
     EXPECT_EQ(defaultIcon, entry_named("e")->icon);
     EXPECT_EQ(defaultIcon, entry_named("f")->icon);
 }

@@ -603,7 +603,7 @@ def main():
     EMULATOR = sys.argv[3:]
     PATIENCE = 6.0 if EMULATOR else 1.0
     try:
-        private_tmp([THIS, BUILD_DIR, SHIM, os.environ.get("QEMU_LD_PREFIX", "")] + EMULATOR)
+        private_tmp([THIS, CALLS, BUILD_DIR, SHIM, os.environ.get("QEMU_LD_PREFIX", "")] + EMULATOR)
     except OSError as error:
         if error.errno not in CANNOT_MOUNT:
             raise
