@@ -61,12 +61,28 @@ void collect_names(struct dirent **names, int total)
     }
 }
 
-void load_icon(ShortcutEntry *entry, ImageBounds *bounds)
+// The icon's path: the shortcut folder as this build reaches it, the name and
+// ".img", as shortcuts_path makes it but without formatting each time.
+int icon_path(char *path, const char *dir, size_t dirLength, const char *name)
+{
+    size_t nameLength = strlen(name);
+    if (dirLength + 1 + nameLength + sizeof ICON_SUFFIX > PLATFORM_PATH_MAX) {
+        path[0] = '\0';
+        return 0;
+    }
+    memcpy(path, dir, dirLength);
+    path[dirLength] = '/';
+    memcpy(path + dirLength + 1, name, nameLength);
+    memcpy(path + dirLength + 1 + nameLength, ICON_SUFFIX, sizeof ICON_SUFFIX);
+    return 1;
+}
+
+void load_icon(ShortcutEntry *entry, const char *dir, size_t dirLength, ImageBounds *bounds)
 {
     char path[PLATFORM_PATH_MAX];
     entry->icon = defaultIcon;
     entry->ownsIcon = 0;
-    if (!shortcuts_path(path, sizeof path, entry->name, ICON_SUFFIX))
+    if (!icon_path(path, dir, dirLength, entry->name))
         return;
     // A missing or unreadable icon, or no regular file, is no icon: silently.
     int fd = platform_open_regular(path, O_RDONLY);
@@ -109,8 +125,9 @@ void shortcuts_scan(void)
     // max width, max height, bytes left
     ImageBounds bounds = {SHORTCUT_ICON_MAX_WIDTH, SHORTCUT_ICON_MAX_HEIGHT,
                           SHORTCUT_ICON_BUDGET_BYTES};
+    size_t dirLength = strlen(dir);
     for (int i = 0; i < shortcutTable.count; ++i)
-        load_icon(&shortcutTable.entries[i], &bounds);
+        load_icon(&shortcutTable.entries[i], dir, dirLength, &bounds);
     for (int i = 0; i < total; ++i)
         free(names[i]);
     free(names);

@@ -67,18 +67,22 @@ SDL_Surface *decode(int fd, ImageBounds *bounds)
 {
     FILE *file = stream_of(fd);
     ImageHeader header;
+    SDL_Surface *picture = NULL;
     // NOTE: refused before decoding: a small file can hold a huge picture, or
     // ask its decoder for endless work.
-    if (file && !(image_read_header(file, &header) &&
-                  (!bounds || (may_fit(bounds, &header) && image_check_work(file, &header))))) {
-        fclose(file);
-        return NULL;
+    ImageWalk walk = IMAGE_REFUSED;
+    if (file && image_read_header(file, &header) && (!bounds || may_fit(bounds, &header)))
+        walk = image_check_and_decode(file, &header, bounds != NULL, &picture);
+    if (walk != IMAGE_TO_DECODER) {
+        if (file)
+            fclose(file);
+    } else {
+        SDL_RWops *rw = rw_of(file);
+        if (!rw)
+            return NULL;
+        picture = decoderTable[header.format](rw);
+        SDL_RWclose(rw);
     }
-    SDL_RWops *rw = rw_of(file);
-    if (!rw)
-        return NULL;
-    SDL_Surface *picture = decoderTable[header.format](rw);
-    SDL_RWclose(rw);
     if (!picture || !bounds)
         return picture;
     size_t bytes = (size_t)picture->pitch * (size_t)picture->h;

@@ -56,6 +56,16 @@ int image_read_header(FILE *file, ImageHeader *header);
 // size would, 0 when it asks far more.
 int image_check_work(FILE *file, const ImageHeader *header);
 
+// What reading a picture file through made of it.
+enum ImageWalk { IMAGE_REFUSED, IMAGE_DECODED, IMAGE_TO_DECODER };
+// The same read through, `bounded` as image_check_work or else refusing
+// nothing, that also decodes on the way the plain pictures that need no
+// library decoder (8-bit RGB and RGBA PNG, not interlaced) into *picture,
+// exactly as their decoder would. For IMAGE_TO_DECODER the file is left at its
+// start.
+ImageWalk image_check_and_decode(FILE *file, const ImageHeader *header, int bounded,
+                                 SDL_Surface **picture);
+
 // --- Fonts ---
 
 void font_init_truetype(void);

@@ -39,7 +39,9 @@ void progress_begin(ProgressStep step, const char *path)
 
 void progress_end(ProgressStep step, int ok)
 {
-    printf("%s%s\n", progressTable[step].tabs, ok ? "OK" : "ERROR");
+    // Two plain writes: a formatted one costs a catalogue scan a few per cent.
+    fputs(progressTable[step].tabs, stdout);
+    fputs(ok ? "OK\n" : "ERROR\n", stdout);
 }
 
 void screen_fatal(ScreenFatalShutdown libraries)

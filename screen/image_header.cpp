@@ -1,7 +1,7 @@
 // Reads what a picture file says of itself before any pixel is decoded: its
 // format (PNG, JPEG or BMP, told by its first bytes) and its size; and checks
 // that the rest of its structure asks its decoder no more work than an honest
-// picture of that size would.
+// picture of that size would. A plain PNG is decoded on that same read.
 #include "screen/assets.h"
 
 #include <limits.h>
@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <zlib.h>
+
+#include "screen/plain_png.h"
 
 namespace {
 
@@ -29,6 +31,8 @@ const int PNG_PIXELS_PER_BLOCK = 1024;
 // their deflate blocks, each of which costs the inflater even when empty.
 const uLong PNG_MAX_INFLATED_METADATA = 64 * 1024;
 const int PNG_MAX_METADATA_BLOCKS = 32;
+// libpng warns of a chunk larger than this, and older versions refuse it.
+const uint32_t PNG_MAX_CHUNK_BYTES = 8000000;
 
 // JPEG: segments and scans. Each scan is a pass over every block of the
 // picture, however few bytes it takes; honest progressive files have about ten.
@@ -97,9 +101,44 @@ struct InflateAllowance {
     int blocks;
 };
 
+// Where a PNG's pixel data goes while its work is checked: the decoder of
+// plain pictures, with the CRC of the chunk read so far.
+struct PixelSink {
+    PlainPng *plain;
+    uLong crc;
+    int ended; // the stream reached its end
+};
+
+// Whether zlib refuses a stream that reaches back further than its header's
+// window depends on how much it is asked to inflate at a time, and libpng
+// asks for a row: a plain picture's stream says the largest window, or is no
+// longer than the window it says.
+void check_window(PixelSink *sink, unsigned char cmf)
+{
+    int bits = cmf >> 4;
+    if (bits < 7 && !plain_png_rows_fit(sink->plain, 1UL << (bits + 8)))
+        plain_png_refuse(sink->plain);
+}
+
+// Reads `length` bytes into the sink's CRC; 0 when the file ends first.
+int read_through(FILE *file, uint32_t length, PixelSink *sink)
+{
+    unsigned char in[4096];
+    while (length > 0) {
+        size_t piece = length < sizeof in ? length : sizeof in;
+        if (!read_bytes(file, in, piece))
+            return 0;
+        sink->crc = crc32(sink->crc, in, (uInt)piece);
+        length -= (uint32_t)piece;
+    }
+    return 1;
+}
+
 // Feeds `length` bytes of the file to the inflater and skips what follows the
 // end of its stream; 0 when the data is broken or overspends the allowance.
-int inflate_from(FILE *file, uint32_t length, z_stream *stream, InflateAllowance *left)
+// With a sink, the inflated bytes go to its decoder.
+int inflate_from(FILE *file, uint32_t length, z_stream *stream, InflateAllowance *left,
+                 PixelSink *sink)
 {
     unsigned char in[4096];
     unsigned char out[4096];
@@ -108,6 +147,11 @@ int inflate_from(FILE *file, uint32_t length, z_stream *stream, InflateAllowance
         if (!read_bytes(file, in, piece))
             return 0;
         length -= (uint32_t)piece;
+        if (sink && sink->plain->plain) {
+            if (stream->total_in == 0)
+                check_window(sink, in[0]);
+            sink->crc = crc32(sink->crc, in, (uInt)piece);
+        }
         stream->next_in = in;
         stream->avail_in = (uInt)piece;
         int status;
@@ -121,9 +165,15 @@ int inflate_from(FILE *file, uint32_t length, z_stream *stream, InflateAllowance
                 produced > left->bytes || ((stream->data_type & 128) && --left->blocks < 0))
                 return 0;
             left->bytes -= produced;
+            if (sink)
+                plain_png_take(sink->plain, out, produced);
         } while ((stream->avail_in > 0 || stream->avail_out == 0) && status == Z_OK);
-        if (status == Z_STREAM_END)
-            return skip_bytes(file, length);
+        if (status == Z_STREAM_END) {
+            if (!sink)
+                return skip_bytes(file, length);
+            sink->ended = 1;
+            return sink->plain->plain ? read_through(file, length, sink) : skip_bytes(file, length);
+        }
     }
     return 1;
 }
@@ -165,17 +215,19 @@ int png_check_metadata(FILE *file, const unsigned char *type, uint32_t length,
     memset(&stream, 0, sizeof stream);
     if (inflateInit(&stream) != Z_OK)
         return 0;
-    int ok = inflate_from(file, rest, &stream, left);
+    int ok = inflate_from(file, rest, &stream, left, NULL);
     inflateEnd(&stream);
     return ok;
 }
 
-// Reads the signature and IHDR; the file is left after them.
-int png_ihdr(FILE *file, ImageHeader *header, int *bits)
+// The signature, and IHDR up to its CRC.
+const size_t PNG_IHDR_END = 8 + 8 + 13;
+
+// Reads the signature and IHDR into `ihdr`; the file is left before the CRC.
+int png_ihdr(FILE *file, ImageHeader *header, int *bits, unsigned char *ihdr)
 {
-    unsigned char ihdr[8 + 8 + 13];
-    if (!read_bytes(file, ihdr, sizeof ihdr) || big_endian(ihdr + 8, 4) != 13 ||
-        memcmp(ihdr + 12, "IHDR", 4) != 0 || !skip_bytes(file, 4))
+    if (!read_bytes(file, ihdr, PNG_IHDR_END) || big_endian(ihdr + 8, 4) != 13 ||
+        memcmp(ihdr + 12, "IHDR", 4) != 0)
         return 0;
     uint32_t width = big_endian(ihdr + 16, 4);
     uint32_t height = big_endian(ihdr + 20, 4);
@@ -191,15 +243,59 @@ int png_ihdr(FILE *file, ImageHeader *header, int *bits)
 int png_header(FILE *file, ImageHeader *header)
 {
     int bits;
-    return png_ihdr(file, header, &bits);
+    unsigned char ihdr[PNG_IHDR_END];
+    return png_ihdr(file, header, &bits, ihdr) && skip_bytes(file, 4);
 }
 
-int png_work(FILE *file)
+uLong crc_of_type(const unsigned char *type)
+{
+    return crc32(crc32(0L, Z_NULL, 0), type, 4);
+}
+
+// Reads a chunk's CRC and tells the decoder of plain pictures whether it
+// matches; 0 when the file ends first.
+int read_crc(FILE *file, PixelSink *sink)
+{
+    unsigned char crc[4];
+    if (!read_bytes(file, crc, sizeof crc))
+        return 0;
+    if (sink->plain->plain && big_endian(crc, 4) != sink->crc)
+        plain_png_refuse(sink->plain);
+    return 1;
+}
+
+// Whether libpng reads a chunk before the pixel data as a plain picture
+// needs: a valid name, no other critical chunk (an unknown one is an error,
+// a palette in an RGB picture is one only when empty), no transparent colour,
+// and not beyond its size limit. Other chunks it takes or skips with at most
+// a warning, whatever their content.
+int png_chunk_keeps_plain(const unsigned char *type, uint32_t length)
+{
+    for (int i = 0; i < 4; ++i)
+        if (type[i] < 'A' || type[i] > 'z' || (type[i] > 'Z' && type[i] < 'a'))
+            return 0;
+    return (type[0] & 0x20) && memcmp(type, "tRNS", 4) != 0 && length <= PNG_MAX_CHUNK_BYTES;
+}
+
+// Walks the chunks up to the end of the pixel data: 1 when, `bounded`, they
+// ask libpng no more work than an honest picture of their size would. With
+// `plain`, the pixel data of a plain picture is decoded on the way.
+int png_walk(FILE *file, int bounded, PlainPng *plain)
 {
     ImageHeader header;
     int bits;
-    if (!png_ihdr(file, &header, &bits))
+    unsigned char ihdr[PNG_IHDR_END];
+    PixelSink sink = {plain, 0, 0};
+    if (!png_ihdr(file, &header, &bits, ihdr))
         return 0;
+    if (plain) {
+        plain_png_start(plain, ihdr + 16);
+        sink.crc = crc32(crc_of_type(ihdr + 12), ihdr + 16, 13);
+        if (!read_crc(file, &sink))
+            return 0;
+    } else if (!skip_bytes(file, 4)) {
+        return 0;
+    }
     // The filtered rows: one byte per row and the row's pixels. Interlacing
     // adds at most two bytes for each row of its seven passes, so three times
     // that is room enough for any honest stream. An empty block costs the
@@ -213,6 +309,10 @@ int png_work(FILE *file)
                                                                     : ULONG_MAX / 2,
                                    blockLimit < (double)INT_MAX ? (int)blockLimit : INT_MAX};
     InflateAllowance metadataLeft = {PNG_MAX_INFLATED_METADATA, PNG_MAX_METADATA_BLOCKS};
+    if (!bounded) {
+        pixelsLeft.bytes = ULONG_MAX;
+        pixelsLeft.blocks = INT_MAX;
+    }
 
     z_stream pixels;
     memset(&pixels, 0, sizeof pixels);
@@ -223,27 +323,58 @@ int png_work(FILE *file)
     // SDL_image reads up to the end of the pixel data, never past it.
     for (int chunks = 1; ok; ++chunks) {
         unsigned char head[8];
-        if (chunks > PNG_MAX_CHUNKS || !read_bytes(file, head, sizeof head)) {
+        // Unbounded, the walk serves only the decoder, and ends with the plain picture.
+        if ((bounded ? chunks > PNG_MAX_CHUNKS : !plain || !plain->plain) ||
+            !read_bytes(file, head, sizeof head)) {
             ok = 0;
             break;
         }
         uint32_t length = big_endian(head, 4);
         const unsigned char *type = head + 4;
         int isPixels = memcmp(type, "IDAT", 4) == 0;
-        if (length > (uint32_t)INT_MAX)
+        if (length > (uint32_t)INT_MAX) {
             ok = 0;
-        else if (sawPixels && !isPixels)
+        } else if (sawPixels && !isPixels) {
             break;
-        else if (isPixels)
-            ok = inflate_from(file, length, &pixels, &pixelsLeft) && skip_bytes(file, 4);
-        else if (memcmp(type, "IEND", 4) == 0)
+        } else if (isPixels) {
+            if (plain && length > PNG_MAX_CHUNK_BYTES)
+                plain_png_refuse(plain);
+            sink.crc = crc_of_type(type);
+            ok = inflate_from(file, length, &pixels, &pixelsLeft, plain ? &sink : NULL) &&
+                 (plain ? read_crc(file, &sink) : skip_bytes(file, 4));
+        } else if (memcmp(type, "IEND", 4) == 0) {
             ok = 0;
-        else
-            ok = png_check_metadata(file, type, length, &metadataLeft) && skip_bytes(file, 4);
+        } else {
+            if (plain && !png_chunk_keeps_plain(type, length))
+                plain_png_refuse(plain);
+            // Unbounded, nothing that libpng would inflate counts.
+            ok = (bounded ? png_check_metadata(file, type, length, &metadataLeft)
+                          : skip_bytes(file, length)) &&
+                 skip_bytes(file, 4);
+        }
         sawPixels = sawPixels || isPixels;
     }
     inflateEnd(&pixels);
+    if (plain && !sink.ended)
+        plain_png_refuse(plain);
     return ok;
+}
+
+int png_work(FILE *file)
+{
+    return png_walk(file, 1, NULL);
+}
+
+ImageWalk png_decode(FILE *file, int bounded, SDL_Surface **picture)
+{
+    PlainPng plain = PlainPng();
+    int ok = png_walk(file, bounded, &plain);
+    if (!ok)
+        plain_png_refuse(&plain);
+    *picture = plain_png_finish(&plain);
+    if (*picture)
+        return IMAGE_DECODED;
+    return ok || !bounded ? IMAGE_TO_DECODER : IMAGE_REFUSED;
 }
 
 // --- JPEG ---
@@ -397,14 +528,16 @@ struct HeaderFormat {
     size_t magicLength;
     int (*read_header)(FILE *file, ImageHeader *header);
     int (*check_work)(FILE *file);
+    // NULL where every picture goes to the format's decoder
+    ImageWalk (*decode)(FILE *file, int bounded, SDL_Surface **picture);
 };
 
-// first bytes, their count, header reader, structure check; in the order of
-// ImageFormat
+// first bytes, their count, header reader, structure check, decoder on the
+// way; in the order of ImageFormat
 const HeaderFormat formatTable[] = {
-    {"\x89PNG\r\n\x1a\n", 8, png_header, png_work},
-    {"\xFF\xD8\xFF", 3, jpeg_header, jpeg_work},
-    {"BM", 2, bmp_header, bmp_work},
+    {"\x89PNG\r\n\x1a\n", 8, png_header, png_work, png_decode},
+    {"\xFF\xD8\xFF", 3, jpeg_header, jpeg_work, NULL},
+    {"BM", 2, bmp_header, bmp_work, NULL},
 };
 typedef char format_table_matches_formats
     [(sizeof formatTable / sizeof formatTable[0] == IMAGE_FORMAT_COUNT) ? 1 : -1];
@@ -432,4 +565,22 @@ int image_check_work(FILE *file, const ImageHeader *header)
 {
     int ok = fits_its_size(file, header) && formatTable[header->format].check_work(file);
     return fseek(file, 0, SEEK_SET) == 0 && ok;
+}
+
+ImageWalk image_check_and_decode(FILE *file, const ImageHeader *header, int bounded,
+                                 SDL_Surface **picture)
+{
+    const HeaderFormat *format = &formatTable[header->format];
+    *picture = NULL;
+    ImageWalk walk = IMAGE_TO_DECODER;
+    if (bounded && !fits_its_size(file, header))
+        walk = IMAGE_REFUSED;
+    else if (format->decode)
+        walk = format->decode(file, bounded, picture);
+    else if (bounded && !format->check_work(file))
+        walk = IMAGE_REFUSED;
+    // The decoder reads the file from its start.
+    if (walk == IMAGE_TO_DECODER && fseek(file, 0, SEEK_SET) != 0)
+        walk = IMAGE_REFUSED;
+    return walk;
 }

@@ -83,6 +83,55 @@ def jpeg(progressive, size=16):
     return out.getvalue()
 
 
+def filtered(raw, row_bytes, bpp, types):
+    """Rows of `raw` filtered as a PNG encoder does, row y by types[y % len(types)]."""
+    out, prev = b"", bytes(row_bytes)
+    for y in range(len(raw) // row_bytes):
+        row, kind = raw[y * row_bytes:(y + 1) * row_bytes], types[y % len(types)]
+        line = bytearray([kind])
+        for i, x in enumerate(row):
+            a = row[i - bpp] if i >= bpp else 0
+            b, c = prev[i], prev[i - bpp] if i >= bpp else 0
+            pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+            paeth = a if pa <= pb and pa <= pc else b if pb <= pc else c
+            line.append((x - [0, a, b, (a + b) // 2, paeth][kind]) & 0xFF)
+        out, prev = out + bytes(line), row
+    return out
+
+
+def png_of(width, height, depth, colour, rows, before=b"", window=15, split=0):
+    """A PNG of any kind from its filtered rows; `split` cuts the pixel data
+    into chunks of that many bytes."""
+    packer = zlib.compressobj(9, zlib.DEFLATED, window)
+    data = packer.compress(rows) + packer.flush()
+    pieces = [data[i:i + split] for i in range(0, len(data), split)] if split else [data]
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + before +
+            b"".join(chunk(b"IDAT", p) for p in pieces) + chunk(b"IEND", b""))
+
+
+def png_seeds():
+    """PNG files of each kind, plain or not, for fuzz_png; the first byte asks
+    for the chunks' CRCs to be made right."""
+    def noise(n, seed):
+        return bytes((i * 131 + seed * 17 + (i >> 3) * 7) & 0xFF for i in range(n))
+    rgb = filtered(noise(13 * 7 * 3, 1), 13 * 3, 3, [0, 1, 2, 3, 4])
+    rgba = filtered(noise(9 * 6 * 4, 2), 9 * 4, 4, [4, 3, 2, 1, 0])
+    text = chunk(b"tEXt", b"Comment\0note") + chunk(b"gAMA", struct.pack(">I", 45455))
+    return {
+        "rgb-unfiltered": png_of(32, 32, 8, 2, filtered(noise(32 * 32 * 3, 3), 96, 3, [0])),
+        "rgb-filters": png_of(13, 7, 8, 2, rgb),
+        "rgba-filters": png_of(9, 6, 8, 6, rgba, split=50),
+        "rgb-text": png_of(13, 7, 8, 2, rgb, before=text + chunk(b"zTXt", b"k\0\0" + zlib.compress(b"t" * 300))),
+        "rgb-small-window": png_of(13, 7, 8, 2, rgb, window=9),
+        "rgb-transparent": png_of(13, 7, 8, 2, rgb, before=chunk(b"tRNS", b"\0\1\0\2\0\3")),
+        "palette": png_of(13, 7, 8, 3, filtered(bytes(i % 16 for i in range(91)), 13, 1, [0, 1]),
+                          before=chunk(b"PLTE", noise(48, 4))),
+        "grey": png_of(13, 7, 8, 0, filtered(noise(91, 5), 13, 1, [2])),
+        "rgb16": png_of(5, 4, 16, 2, filtered(noise(5 * 4 * 6, 6), 30, 6, [1])),
+    }
+
+
 def record(name, flags=0, icon=b""):
     name = name.encode("latin-1") if isinstance(name, str) else name
     out = bytes([flags, len(name)]) + name
@@ -132,6 +181,9 @@ def main():
     }
     for name, data in scans.items():
         write("fuzz_scan", name, data)
+    for name, data in png_seeds().items():
+        write("fuzz_png", name, b"\x01" + data)
+    write("fuzz_png", "crcs-as-they-are", b"\x00" + png(8, 8))
 
 
 if __name__ == "__main__":
