@@ -552,12 +552,17 @@ def arm_target(args):
     if args.arm == "none":
         return None
     sysroot = args.arm_sysroot or os.path.join(TOP, "build-arm", "sysroot")
+    target = None
     if args.arm:
-        return arm_count.Target(args.arm, sysroot, args.arm_cpu)
+        target = arm_count.Target(args.arm, sysroot, args.arm_cpu)
     for build in (os.path.join(TOP, "build-console"), os.path.join(TOP, "build-arm", "host")):
-        if os.path.exists(os.path.join(build, "launcher")):
-            return arm_count.Target(build, sysroot, args.arm_cpu)
-    return None
+        if not target and os.path.exists(os.path.join(build, "launcher")):
+            target = arm_count.Target(build, sysroot, args.arm_cpu)
+    why = target and target.console and console.cannot_enter(console.namespace_flags(pid=False))
+    if why:
+        raise Unmeasurable("the console binary runs in private namespaces, and %s "
+                           "(--arm none leaves the ARM column out)" % why)
+    return target
 
 
 cmake_cache = arm_count.cmake_cache
