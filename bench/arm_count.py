@@ -1,12 +1,15 @@
 """ARM instruction counts: the launcher built for ARM, run by qemu-user with a log line
 for every block of code it executes, counted per call of a marked function.
 
+What is counted is the console binary (static, ARMv4T, on an ARMv4T model) or an ARM
+build of the PC platform (Debian armel, linked dynamically).
+
 qemu logs each translated block once with its instructions (in_asm) and each execution
 of a block (exec; nochain makes every execution pass the logger). trace_count.cpp reads
 that log through a FIFO as it is written and prints one line per entry and return of a
 marked function, so that nothing of the log is stored. The dynamic linker's own code is
-left out of the log (-dfilter): it runs before main, and with LD_BIND_NOW at no time
-after it, as in a statically linked binary. validate() proves the method on a loop of
+left out of the log (-dfilter) for a dynamically linked build: it runs before main,
+and with LD_BIND_NOW at no time after it, as in a statically linked binary. validate() proves the method on a loop of
 known length.
 """
 import os
@@ -17,8 +20,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 QEMU = "qemu-arm-static"
 CROSS = "arm-linux-gnueabi-"
-# Debian armel's libraries need an ARMv5TE; a binary for the console runs on any ARM.
+# Debian armel's libraries need an ARMv5TE; the console's ARM920T is an ARMv4T, which
+# qemu's ti925t models.
 DEFAULT_CPU = "arm926"
+CONSOLE_CPU = "ti925t"
 LOG_ITEMS = "in_asm,exec,nochain"
 
 # The ARM920T's cycles per instruction: 1 for most data processing, more for loads,
@@ -81,17 +86,42 @@ def executable_range(path):
     return low, high
 
 
+def has_symbols(path):
+    return ".symtab" in readelf(["-SW"], path)
+
+
+def cmake_cache(build, name):
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith(name + ":"):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return None
+
+
 class Target:
     """The ARM launcher to count: a build directory holding `launcher`, its pictures and
     its font. A dynamically linked binary takes its libraries from `sysroot`; a static
-    one (the console's) needs none."""
+    one needs none. The console build (its platform gp2x) runs on the console's paths,
+    with its buttons in /dev/mem; a stripped launcher is counted on the unstripped
+    copy that its build keeps, the same code with its symbols."""
 
-    def __init__(self, build, sysroot=None, cpu=DEFAULT_CPU):
+    def __init__(self, build, sysroot=None, cpu=None):
         self.build = os.path.abspath(build)
-        self.binary = os.path.join(self.build, "launcher")
-        if not os.path.exists(self.binary):
+        shipped = os.path.join(self.build, "launcher")
+        if not os.path.exists(shipped):
             raise Unmeasurable("no ARM launcher in %s" % self.build)
-        self.cpu = cpu
+        self.console = cmake_cache(self.build, "LAUNCHER_PLATFORM") == "gp2x"
+        self.cpu = cpu or (CONSOLE_CPU if self.console else DEFAULT_CPU)
+        self.binary, self.stripped = shipped, None
+        if not has_symbols(shipped):
+            unstripped = shipped + ".unstripped"
+            if not os.path.exists(unstripped) or not has_symbols(unstripped):
+                raise Unmeasurable("%s is stripped, and no unstripped copy is beside it"
+                                   % shipped)
+            self.binary, self.stripped = unstripped, shipped
         headers = readelf(["-hlW"], self.binary)
         if "Machine:" in headers and "ARM" not in headers.split("Machine:")[1].split("\n")[0]:
             raise Unmeasurable("%s is no ARM binary" % self.binary)
@@ -105,8 +135,12 @@ class Target:
             raise Unmeasurable("%s is linked dynamically: give its libraries' root" % self.binary)
 
     def describe(self):
-        return "%s (%s, qemu -cpu %s)" % (self.binary, "dynamic, libraries from %s" % self.sysroot
-                                          if self.interpreter else "static", self.cpu)
+        kind = ("dynamic, libraries from %s" % self.sysroot if self.interpreter else "static")
+        if self.console:
+            kind = "the console binary, %s, on the console's paths in a private namespace" % kind
+        if self.stripped:
+            kind += "; the same code as the stripped %s" % os.path.basename(self.stripped)
+        return "%s (%s, qemu -cpu %s)" % (self.binary, kind, self.cpu)
 
     def qemu(self):
         command = [tool(QEMU), "-cpu", self.cpu]
@@ -229,7 +263,7 @@ def qemu_log_options(fifo, linker_range):
 
 # --- The method, proved on a loop of known length ---
 
-def validate(work):
+def validate(work, cpu=DEFAULT_CPU):
     """Counts arm_loop.s and compares each call and the whole program with what it is
     built to execute; raises Unmeasurable on any difference."""
     source = os.path.join(HERE, "arm_loop.s")
@@ -240,7 +274,7 @@ def validate(work):
     symbols = subprocess.check_output([tool(CROSS + "nm"), binary], text=True).split("\n")
     address = dict((f[2], int(f[0], 16)) for f in (s.split() for s in symbols) if len(f) == 3)
     counting = Counting(work, [(address[n], n, n) for n in ("_start", "counted", "wrapper")])
-    status = subprocess.call([tool(QEMU), "-cpu", DEFAULT_CPU] + qemu_log_options(counting.fifo, None)
+    status = subprocess.call([tool(QEMU), "-cpu", cpu] + qemu_log_options(counting.fifo, None)
                              + [binary])
     events = counting.finish()
     if status != 0:
@@ -271,14 +305,13 @@ def markers(target, base, names):
 def run(make_run, env, target, root, work, names, steps, settle=0.5):
     """Runs the ARM launcher on the card `root` under the counter: start-up to the end of
     the first menu frame, then `steps`, (key, name) pairs, each key held until the marked
-    function `name` has returned once more. make_run(build, tool, extra_env) starts the
-    launcher of `build` behind `tool` with `env` and extra_env (a bench/run Run); `env`
+    function `name` has returned once more. make_run(target, tool, extra_env) starts the
+    target's launcher behind `tool` with `env` and extra_env (a bench/run Run); `env`
     is its whole environment. Returns the counter's events."""
     extra = {"QEMU_LD_PREFIX": target.sysroot} if target.sysroot else {}
     base, linker = target.layout(dict(env, LAUNCHER_ROOT=root, **extra))
     counting = Counting(work, markers(target, base, names))
-    launcher = make_run(target.build, target.qemu() + qemu_log_options(counting.fifo, linker),
-                        extra)
+    launcher = make_run(target, target.qemu() + qemu_log_options(counting.fifo, linker), extra)
     try:
         launcher.wait(lambda: counting.count_after("menu_draw()") >= 1, "the first menu frame",
                       600)

@@ -6,19 +6,24 @@ Usage: bench/run [BUILD_DIR] [--ops N] [--json FILE] [--arm DIR] [--arm-sysroot 
   BUILD_DIR      the host build to measure (default: build)
   --ops N        menu<->settings switches and rescans for the heap growth (default: 1000)
   --json         where the machine-readable copy goes (default: BUILD_DIR/bench.json)
-  --arm DIR      the ARM build whose instructions are counted (default: build-arm/host,
-                 when it is there; "none" leaves the ARM column out)
+  --arm DIR      the ARM build whose instructions are counted (default: the console
+                 binary in build-console when it is there, else build-arm/host when that
+                 is; "none" leaves the ARM column out)
   --arm-sysroot  the root of its libraries, for a dynamically linked one
                  (default: build-arm/sysroot)
-  --arm-cpu      the CPU qemu emulates (default: arm926)
+  --arm-cpu      the CPU qemu emulates (default: ti925t, an ARMv4T, for the console
+                 binary; arm926 for the armel build, whose libraries need an ARMv5TE)
   --arm-short    on ARM, only the card of 6 icons (the frames, not the scans)
 
 Runs the real launcher binary under a private X server (Xvfb) and drives it with key
 presses, on cards it makes: N shortcuts, each with its own copy of a 32x32 PNG icon
 (bench/icon.png).
 Instructions come from callgrind on the PC (stable across machines, where times are
-not) and, for the console's instruction set, from the ARM build under qemu (see
-arm_count.py), with the time they take at the console's clocks. Heap growth comes from
+not) and, for the console's instruction set, from the console binary (or an ARM build
+of the PC platform) under qemu (see arm_count.py), with the time they take at the
+console's clocks. The console binary runs on the console's own paths in private
+namespaces (scripts/lib/console.py), its buttons pressed through the GPIO pins of a
+sparse /dev/mem, on SDL's dummy video driver. Heap growth comes from
 massif, memory and idle cost from /proc. Prints a table; bench/compare puts two JSON
 copies side by side. Exits non-zero only if something could not be measured.
 """
@@ -35,6 +40,7 @@ import tempfile
 import time
 
 import arm_count
+from lib import console
 from lib.xsession import XSession
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -70,7 +76,7 @@ FIGURES = (
     ("startup_128", "start-up to first menu, 128 icons", MEGA, None, None),
     ("startup_main_6", "start-up after main, 6 icons", MEGA, None, None),
     ("startup_main_128", "start-up after main, 128 icons", MEGA, None, None),
-    ("display_setup", "  of which the display's set-up (X11 here)", MEGA, None, None),
+    ("display_setup", "  of which the display's set-up (see below)", MEGA, None, None),
     ("menu_frame", "menu redraw, 6 icons", MEGA, 1.0, ARM),
     ("settings_entry", "settings frame, first of a visit", MEGA, None, None),
     ("settings_frame", "settings frame", MEGA, 1.5, ARM),
@@ -120,12 +126,12 @@ def make_card(root, shortcuts, icon_png):
 class Run:
     """The launcher on a card in the X session, optionally under a valgrind tool."""
 
-    def __init__(self, session, build, root, work, tool=(), extra_env=None):
+    def __init__(self, session, build, root, work, tool=(), extra_env=None, binary=None):
         self.session, self.root = session, root
         self.log_path = os.path.join(work, "launcher.log")
         env = dict(session.env, LAUNCHER_ROOT=root, **(extra_env or {}))
         with open(self.log_path, "wb") as log:
-            self.proc = subprocess.Popen(list(tool) + [os.path.join(build, "launcher")],
+            self.proc = subprocess.Popen(list(tool) + [binary or os.path.join(build, "launcher")],
                                          cwd=build, env=env, stdout=log, stderr=subprocess.STDOUT)
         session.launcher = self.proc
 
@@ -168,6 +174,68 @@ class Run:
                 self.proc.kill()
                 self.proc.wait()
         self.session.launcher = None
+
+
+# The console's button for each key the PC build is driven with.
+CONSOLE_BUTTONS = {"Right": "RIGHT", "Down": "DOWN", "x": "X", "b": "B", "c": "CLICK"}
+BATTERY_READING = 720  # as the cards' /dev/batt holds
+
+
+class ConsoleRun:
+    """The console build on the console's own paths, stood up from a card in private
+    namespaces (lib/console.py): no X, SDL's dummy video driver, and its buttons pressed
+    by clearing their GPIO pins in the sparse /dev/mem, which stays in `work` here."""
+
+    def __init__(self, binary, build, root, work, tool, extra_env):
+        self.work = tempfile.mkdtemp(prefix="console-", dir=work)
+        self.mem = os.path.join(self.work, "mem")
+        console.make_register_file(self.mem)
+        batt = os.path.join(self.work, "batt")
+        os.mkfifo(batt, 0o600)
+        self.battery = console.BatteryFeeder(BATTERY_READING, batt)
+        self.battery.start()
+        self.log_path = os.path.join(self.work, "launcher.log")
+        env = dict(os.environ, SDL_VIDEODRIVER="dummy", **extra_env)
+        env.pop("DISPLAY", None)
+        command, env = console.console_command(root, self.mem, batt, self.work,
+                                               list(tool) + [binary], env)
+        with open(self.log_path, "wb") as log:
+            self.proc = subprocess.Popen(command, cwd=build, env=env, stdout=log,
+                                         stderr=subprocess.STDOUT)
+
+    def log(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def wait(self, ready, what, timeout=60.0, interval=0.002):
+        deadline = time.time() + timeout
+        while not ready():
+            if self.proc.poll() is not None:
+                raise Unmeasurable("the console launcher ended (status %s) while waiting for "
+                                   "%s\n%s" % (self.proc.returncode, what, self.log()))
+            if time.time() > deadline:
+                raise Unmeasurable("timed out waiting for %s" % what)
+            time.sleep(interval)
+
+    def act(self, key, done, what, timeout=45.0):
+        """Holds the key's button until `done()`, then lets it go (see Run.act)."""
+        button = console.BUTTONS[CONSOLE_BUTTONS[key]]
+        console.set_pin(button, True, self.mem)
+        try:
+            self.wait(done, "%s after pressing %s" % (what, CONSOLE_BUTTONS[key]), timeout)
+        finally:
+            console.set_pin(button, False, self.mem)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.battery.stop()
+        shutil.rmtree(self.work, ignore_errors=True)
 
 
 # --- Instructions (callgrind) ---
@@ -306,8 +374,12 @@ def measure_arm_instructions(session, target, work, cards, figures, short):
     env = counting_env(work)
 
     def counted(root, steps):
-        def launcher(build, tool, extra_env):
-            return Run(session, build, root, work, tool, dict(env, **extra_env))
+        def launcher(target, tool, extra_env):
+            if target.console:
+                return ConsoleRun(target.binary, target.build, root, work, tool,
+                                  dict(env, **extra_env))
+            return Run(session, target.build, root, work, tool, dict(env, **extra_env),
+                       target.binary)
         events = arm_count.run(launcher, dict(session.env, **env), target, root, work,
                                ARM_MARKERS, steps)
         return events, lambda name: arm_count.calls_of(events, name)
@@ -475,24 +547,25 @@ def table(figures):
 
 
 def arm_target(args):
-    """The ARM build to count, or None when there is none to count."""
-    default = os.path.join(TOP, "build-arm", "host")
-    build = args.arm or default
-    if build == "none" or (not args.arm and not os.path.exists(os.path.join(build, "launcher"))):
+    """The ARM build to count, or None when there is none to count: the console binary
+    when it is built, the ARM build of the PC platform otherwise."""
+    if args.arm == "none":
         return None
     sysroot = args.arm_sysroot or os.path.join(TOP, "build-arm", "sysroot")
-    return arm_count.Target(build, sysroot, args.arm_cpu)
+    target = None
+    if args.arm:
+        target = arm_count.Target(args.arm, sysroot, args.arm_cpu)
+    for build in (os.path.join(TOP, "build-console"), os.path.join(TOP, "build-arm", "host")):
+        if not target and os.path.exists(os.path.join(build, "launcher")):
+            target = arm_count.Target(build, sysroot, args.arm_cpu)
+    why = target and target.console and console.cannot_enter(console.namespace_flags(pid=False))
+    if why:
+        raise Unmeasurable("the console binary runs in private namespaces, and %s "
+                           "(--arm none leaves the ARM column out)" % why)
+    return target
 
 
-def cmake_cache(build, name):
-    try:
-        with open(os.path.join(build, "CMakeCache.txt")) as f:
-            for line in f:
-                if line.startswith(name + ":"):
-                    return line.split("=", 1)[1].strip()
-    except OSError:
-        pass
-    return None
+cmake_cache = arm_count.cmake_cache
 
 
 def source_commit(build):
@@ -518,7 +591,7 @@ def main():
     parser.add_argument("--json")
     parser.add_argument("--arm")
     parser.add_argument("--arm-sysroot")
-    parser.add_argument("--arm-cpu", default=arm_count.DEFAULT_CPU)
+    parser.add_argument("--arm-cpu")
     parser.add_argument("--arm-short", action="store_true")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
@@ -544,7 +617,7 @@ def main():
             session.start_x()
             measure_instructions(session, build, work, cards, figures)
             if target:
-                arm["validation"] = arm_count.validate(work)
+                arm["validation"] = arm_count.validate(work, target.cpu)
                 measure_arm_instructions(session, target, work, cards, figures, args.arm_short)
             measure_memory_and_idle(session, build, work, cards[128], figures)
             measure_memory_and_idle(session, build, work, cards[128], figures, bare=True)
@@ -574,7 +647,12 @@ def main():
               % (target.describe(), check["loop_calls"], check["loop_total"],
                  arm_count.CPI_RANGE[0], arm_count.CPI_RANGE[1]))
     else:
-        print("ARM: no ARM build to count (scripts/arm-check makes build-arm/host)")
+        print("ARM: no ARM build to count (scripts/console-build makes build-console/launcher, "
+              "scripts/arm-check build-arm/host)")
+    print("The display's set-up is SDL's start on X11 on the PC%s."
+          % ("; the console binary's run starts SDL's dummy driver, not the console's "
+             "framebuffer" if target and target.console else
+             ", and on the ARM build too" if target else ""))
 
 
 if __name__ == "__main__":

@@ -24,81 +24,29 @@ Usage: test_console_run.py BUILD_DIR BUTTONS [EMULATOR...]
             through QEMU_SET_ENV.
 Exits 77 (skipped) when no private namespace can be made here.
 """
-import ctypes
-import errno
-import fcntl
 import os
 import shutil
 import signal
 import struct
 import subprocess
 import sys
-import termios
-import threading
 import unittest
 
 sys.dont_write_bytecode = True
+from lib.console import (  # noqa: E402
+    BLOCK_BASE, BLOCK_SIZE, BUTTONS, CANNOT_MOUNT, DEVICE_LINKS, DEVICE_NODES, GUARD, MEM_SIZE,
+    MS_BIND, OUTER_NAMESPACE, REG_940_CONTROL, REG_940_IRQ_ENABLE, REG_940_IRQ_PENDING,
+    REG_CLOCK_ENABLE, REG_CPU_PLL_SET, REG_DISPLAY_CLOCK_SET, SKIPPED, START_REGISTERS,
+    BatteryFeeder, enter_namespace, inside_namespace, mount, private_tmp, set_pin,
+    stand_up_console, take_down_console, write_file)
 from lib.launcher_log import START_LINES  # noqa: E402
 from lib.xsession import XSession  # noqa: E402
 from lib.xdisplay import Frame  # noqa: E402
 
 THIS = os.path.abspath(__file__)
 
-SKIPPED = 77
-OUTER_NAMESPACE = "CONSOLE_RUN_OUTER_MOUNT_NS"
-
-MEM_SIZE = 0xC0010000
-BLOCK_BASE = 0xC0000000
-BLOCK_SIZE = 0x10000
-
-REG_CLOCK_ENABLE = 0x0904
-REG_CPU_PLL_SET = 0x0910
-REG_DISPLAY_CLOCK_SET = 0x0924
-REG_GPIO_H_OUT = 0x106E
-REG_GPIO_H_LEVEL = 0x118E
-REG_940_IRQ_ENABLE = 0x3B42
-REG_940_IRQ_PENDING = 0x3B46
-REG_940_CONTROL = 0x3B48
-REG_GPIO_C_LEVEL = 0x1184
-REG_GPIO_D_LEVEL = 0x1186
-REG_GPIO_M_LEVEL = 0x1198
-
-# The screen lit, and bits around the ones the halt sequence changes, so that
-# a store that clobbers its neighbours shows.
-START_REGISTERS = {
-    REG_CLOCK_ENABLE: 0x00FF,
-    REG_940_IRQ_ENABLE: 0xFFFF,
-    REG_940_CONTROL: 0x0101,
-    REG_GPIO_H_OUT: 0x0004,
-    REG_GPIO_H_LEVEL: 0x0004,
-    # The buttons' pin levels: active low, nothing pressed.
-    REG_GPIO_C_LEVEL: 0xFFFF,
-    REG_GPIO_D_LEVEL: 0xFFFF,
-    REG_GPIO_M_LEVEL: 0xFFFF,
-}
-
-# Runs in front of the launcher, inside the namespace, just before it starts:
-# it must never open the machine's own /dev/mem.
-# Arguments: the machine's mount namespace, NAME=VALUE to export, the command.
-GUARD = """
-if [ "$(readlink /proc/self/ns/mnt)" = "$1" ]; then
-    echo "REFUSED: this is the machine's own mount namespace" >&2
-    exit 3
-fi
-if [ -e /dev/mem ] && { [ ! -f /dev/mem ] || [ "$(stat -L -c %%s /dev/mem)" != %d ]; }; then
-    echo "REFUSED: /dev/mem is not a regular file of %d bytes" >&2
-    exit 3
-fi
-export "$2"
-shift 2
-exec "$@"
-""" % (MEM_SIZE, MEM_SIZE)
-
-BTN_UP, BTN_DOWN, BTN_RIGHT, BTN_SELECT, BTN_R, BTN_B, BTN_X = 0, 4, 6, 9, 11, 13, 14
-# register, bit of each button's pin, in button number order
-BUTTON_PINS = [(REG_GPIO_M_LEVEL, bit) for bit in range(8)] + \
-    [(REG_GPIO_C_LEVEL, bit) for bit in range(8, 16)] + \
-    [(REG_GPIO_D_LEVEL, 7), (REG_GPIO_D_LEVEL, 6), (REG_GPIO_D_LEVEL, 11)]
+BTN_UP, BTN_DOWN, BTN_RIGHT, BTN_SELECT, BTN_R, BTN_B, BTN_X = (
+    BUTTONS[name] for name in ("UP", "DOWN", "RIGHT", "SELECT", "R", "B", "X"))
 BATTERY_MEDIUM, BATTERY_FULL = 700, 800
 
 # Eight shortcuts: two pages. One step right and one page on is the last one.
@@ -120,102 +68,18 @@ CALLS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(THIS))), "c
 # Everything is slower under an emulator.
 PATIENCE = 1.0
 
-# --- Mounting, through the system library so that no helper rewrites paths ---
-
-MS_BIND, MS_MOVE, MS_REC = 4096, 8192, 16384
-MNT_DETACH = 2
-# No right to mount, or no such file system: the machine, not the launcher.
-CANNOT_MOUNT = (errno.EPERM, errno.EACCES, errno.ENODEV)
-libc = ctypes.CDLL(None, use_errno=True)
-libc.mount.argtypes = (ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong,
-                       ctypes.c_char_p)
-
-
-def mount(source, target, fstype=None, flags=0, data=None):
-    encode = lambda s: s.encode() if s is not None else None
-    if libc.mount(encode(source), encode(target), encode(fstype), flags, encode(data)) != 0:
-        error = ctypes.get_errno()
-        raise OSError(error, "mount %s on %s: %s" % (source, target, os.strerror(error)))
-
-
-def unmount(target):
-    libc.umount2(target.encode(), MNT_DETACH)
-
-
-def under(directory, path):
-    return os.path.commonpath([directory, path]) == directory
-
-
-def private_tmp(keep):
-    """A fresh tmpfs on /tmp; the paths in `keep` that lay in the old /tmp are
-    bound back in at the same place."""
-    # Parents first: a path inside one already bound back needs nothing more.
-    held = [(path, os.open(path, os.O_PATH)) for path in sorted(set(keep), key=len)
-            if os.path.isabs(path) and under("/tmp", path) and os.path.exists(path)]
-    mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777")
-    for path, fd in held:
-        source = "/proc/self/fd/%d" % fd
-        if not os.path.exists(path):
-            if os.path.isdir(source):
-                os.makedirs(path)
-            else:
-                os.makedirs(os.path.dirname(path), exist_ok=True)
-                os.close(os.open(path, os.O_CREAT | os.O_EXCL | os.O_WRONLY))
-            mount(source, path, flags=MS_BIND | MS_REC)
-        os.close(fd)
-
-
 # --- The console's fixed paths ---
 
-DEVICE_NODES = ("null", "zero", "full", "random", "urandom", "tty")
-DEVICE_LINKS = {"fd": "/proc/self/fd", "stdin": "/proc/self/fd/0",
-                "stdout": "/proc/self/fd/1", "stderr": "/proc/self/fd/2"}
-
-
-def write_file(path, text, mode=0o644):
-    with open(path, "w") as f:
-        f.write(text)
-    os.chmod(path, mode)
-
-
-def stand_up_console(work):
-    """Mounts the card, /usr/gp2x and the device files; returns the overlay's upper dir."""
-    mount("tmpfs", "/mnt", "tmpfs", 0, "mode=755")
-    os.makedirs("/mnt/sd/shortcuts")
+def make_card(root):
+    """The sandbox root the console is stood up from: the shortcuts, the console's menu
+    program and the saved prescaler."""
+    os.makedirs(os.path.join(root, "mnt", "sd", "shortcuts"))
     for name in SHORTCUTS:
-        write_file(os.path.join("/mnt/sd/shortcuts", name), SHORTCUT_SCRIPT, 0o755)
-
-    upper, overlay_work = os.path.join(work, "usr-upper"), os.path.join(work, "usr-work")
-    os.mkdir(upper)
-    os.mkdir(overlay_work)
-    mount("overlay", "/usr", "overlay", 0,
-          "lowerdir=/usr,upperdir=%s,workdir=%s" % (upper, overlay_work))
-    os.mkdir("/usr/gp2x")
-    write_file("/usr/gp2x/gp2xmenu.gph", CONSOLE_MENU_SCRIPT, 0o755)
-    write_file("/usr/gp2x/lcd.cfg", "3")
-
-    # A /dev of our own: the few nodes programs need, bound in from the real one.
-    dev = os.path.join(work, "dev")
-    os.mkdir(dev)
-    mount("tmpfs", dev, "tmpfs", 0, "mode=755")
-    for node in DEVICE_NODES:
-        open(os.path.join(dev, node), "w").close()
-        mount(os.path.join("/dev", node), os.path.join(dev, node), flags=MS_BIND)
-    for name, target in DEVICE_LINKS.items():
-        os.symlink(target, os.path.join(dev, name))
-    fd = os.open(os.path.join(dev, "mem"), os.O_CREAT | os.O_RDWR, 0o600)
-    os.ftruncate(fd, MEM_SIZE)
-    for offset, value in START_REGISTERS.items():
-        os.pwrite(fd, struct.pack("<H", value), BLOCK_BASE + offset)
-    os.close(fd)
-    os.mkfifo(os.path.join(dev, "batt"), 0o600)
-    mount(dev, "/dev", flags=MS_MOVE)
-    return upper
-
-
-def take_down_console():
-    for target in ("/dev", "/usr", "/mnt"):
-        unmount(target)
+        write_file(os.path.join(root, "mnt", "sd", "shortcuts", name), SHORTCUT_SCRIPT, 0o755)
+    os.makedirs(os.path.join(root, "usr", "gp2x"))
+    write_file(os.path.join(root, "usr", "gp2x", "gp2xmenu.gph"), CONSOLE_MENU_SCRIPT, 0o755)
+    write_file(os.path.join(root, "usr", "gp2x", "lcd.cfg"), "3")
+    return root
 
 
 def register_block():
@@ -226,17 +90,6 @@ def register_block():
 
 def register(offset):
     return struct.unpack_from("<H", register_block(), offset)[0]
-
-
-def set_pin(button, pressed):
-    """A button's pin level: low while it is pressed."""
-    offset, bit = BUTTON_PINS[button]
-    with open("/dev/mem", "r+b") as f:
-        f.seek(BLOCK_BASE + offset)
-        level = struct.unpack("<H", f.read(2))[0]
-        level = level & ~(1 << bit) if pressed else level | (1 << bit)
-        f.seek(BLOCK_BASE + offset)
-        f.write(struct.pack("<H", level))
 
 
 def system_calls(strace_text):
@@ -291,31 +144,6 @@ def read(path):
         return f.read()
 
 
-class BatteryFeeder(threading.Thread):
-    """Keeps /dev/batt fed with at most one reading waiting, so that a change
-    of `reading` reaches the launcher within two of its reads."""
-
-    def __init__(self, reading):
-        super().__init__(daemon=True)
-        self.reading = reading
-        # Read-write: opening never waits for the launcher, which then never
-        # waits for a writer.
-        self.fd = os.open("/dev/batt", os.O_RDWR | os.O_NONBLOCK)
-        self.done = threading.Event()
-
-    def run(self):
-        waiting = bytearray(4)
-        while not self.done.wait(0.005):
-            fcntl.ioctl(self.fd, termios.FIONREAD, waiting)
-            if struct.unpack("i", waiting)[0] == 0:
-                os.write(self.fd, struct.pack("<H", self.reading))
-
-    def stop(self):
-        self.done.set()
-        self.join()
-        os.close(self.fd)
-
-
 # --- What the screen shows ---
 
 def luminance(p):
@@ -356,7 +184,7 @@ class ConsoleRun(unittest.TestCase):
         self.app_files = tree(self.app)
 
         try:
-            self.upper = stand_up_console(self.work)
+            self.upper = stand_up_console(self.work, make_card(os.path.join(self.work, "card")))
         except OSError as error:
             if error.errno in CANNOT_MOUNT:
                 raise unittest.SkipTest("the console's paths cannot be mounted here: %s" % error)
@@ -570,33 +398,12 @@ class ConsoleRun(unittest.TestCase):
 
 # --- Entering the namespace ---
 
-def enter_namespace(arguments):
-    """Runs this file again in private mount, network and process namespaces."""
-    flags = ["--mount", "--net", "--pid", "--fork", "--kill-child", "--mount-proc"]
-    if os.geteuid() != 0:
-        flags = ["--user", "--map-root-user"] + flags
-    if shutil.which("unshare") is None:
-        print("SKIPPED: unshare (util-linux) is not installed")
-        return SKIPPED
-    probe = subprocess.run(["unshare"] + flags + ["true"], stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT)
-    if probe.returncode != 0:
-        print("SKIPPED: no private namespaces here: %s"
-              % probe.stdout.decode(errors="replace").strip())
-        return SKIPPED
-    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
-    env[OUTER_NAMESPACE] = os.readlink("/proc/self/ns/mnt")
-    return subprocess.call(["unshare"] + flags + [sys.executable, THIS] + arguments, env=env)
-
-
 def main():
     global BUILD_DIR, SHIM, GPIO, EMULATOR, PATIENCE
     # NOTE: everything below mounts over /tmp, /dev, /mnt and /usr: only ever
     # as the first process of namespaces of our own.
-    inside = os.getpid() == 1 and os.environ.get(OUTER_NAMESPACE) not in (
-        None, os.readlink("/proc/self/ns/mnt"))
-    if not inside:
-        return enter_namespace(sys.argv[1:])
+    if not inside_namespace():
+        return enter_namespace(THIS, sys.argv[1:])
     BUILD_DIR, SHIM = os.path.abspath(sys.argv[1]), sys.argv[2]
     GPIO = SHIM == "gpio"
     SHIM = SHIM if GPIO else os.path.abspath(SHIM)
