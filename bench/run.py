@@ -83,7 +83,7 @@ FIGURES = (
     ("warning_frame", "empty-card warning frame", MEGA, 3.5, X86),
     ("loading_first", "loading box frame, first of a visit to the menu", MEGA, None, None),
     ("loading_frame", "loading box frame", MEGA, 1.5, ARM),
-    ("scan_128", "scan of 128 icons", MEGA, None, None),
+    ("scan_128", "scan of 128 icons", MEGA, 8.0, ARM),
     ("rss_anon_menu", "anonymous memory on the menu, 128 icons", "KiB", None, None),
     ("rss_anon_running", "anonymous memory while a program runs, 128 icons", "KiB", None, None),
     ("rss_anon_running_bare", "  the same without libX11's compose table", "KiB", 2560, X86),
