@@ -9,6 +9,8 @@ TEST_PACKAGES+=(valgrind clang-14 libclang-rt-14-dev)
 DEMO_PACKAGES=(xvfb xauth xdotool x11-apps x11-utils libx11-6 libxtst6)
 # The ARM builds: Debian's armel cross compiler and binutils, and qemu-arm.
 ARM_PACKAGES=(g++-arm-linux-gnueabi binutils-arm-linux-gnueabi qemu-user-static)
+# The whole-boot test: its kernel, built from Debian's source, and the emulated board.
+KERNEL_PACKAGES=(linux-source-6.1 gcc-arm-linux-gnueabi flex bison bc cpio qemu-system-arm)
 
 # Installs the named Debian packages that are not installed yet.
 install_packages() {
