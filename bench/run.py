@@ -7,7 +7,8 @@ Usage: bench/run [BUILD_DIR] [--ops N] [--json FILE]
   --json     where the machine-readable copy goes (default: BUILD_DIR/bench.json)
 
 Runs the real launcher binary under a private X server (Xvfb) and drives it with key
-presses, on cards it makes: N shortcuts, each with its own 32x32 PNG icon.
+presses, on cards it makes: N shortcuts, each with its own copy of a 32x32 PNG icon
+(bench/icon.png).
 Instructions come from callgrind (stable across machines, where times are not), heap
 growth from massif, memory and idle cost from /proc. Prints a table; bench/compare
 puts two JSON copies side by side. Exits non-zero only if something could not be measured.
@@ -24,13 +25,14 @@ import sys
 import tempfile
 import time
 
-from lib.drawing import EDGE_BASE, Canvas, convex_polygon, rounded_rect
-from lib.png import write_png
 from lib.xsession import XSession
 
-TOP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.normpath(os.path.join(HERE, os.pardir))
+# A file, not drawn afresh: the cost of a scan depends on how the PNG is encoded (this one
+# has unfiltered rows), so every version measures the same bytes.
+ICON = os.path.join(HERE, "icon.png")
 
-ICON_SIZE = 32
 IDLE_SECONDS = 10.0
 REPEATS = 3  # frames or scans measured per figure; the median is kept
 # Every shortcut waits (at most a minute) until the bench lets it end, so memory can
@@ -71,14 +73,6 @@ class Unmeasurable(Exception):
 
 
 # --- Cards ---
-
-def make_icon_png(path):
-    c = Canvas(ICON_SIZE, ICON_SIZE, lambda x, y: EDGE_BASE)
-    c.paint(rounded_rect(1, 1, 31, 31, 7), (36, 78, 140))
-    c.paint(rounded_rect(2, 2, 30, 30, 6), (92, 156, 226))
-    c.paint(convex_polygon((12, 9), (24, 16), (12, 23)), (255, 255, 255))
-    write_png(path, ICON_SIZE, ICON_SIZE, c.rows(keyed=True))
-
 
 def make_card(root, shortcuts, icon_png):
     """A sandbox root with `shortcuts` scripts, each with its own copy of the icon."""
@@ -135,11 +129,11 @@ class Run:
             raise Unmeasurable("no %s after pressing %s: %s" % (what, key, error))
 
     def hold(self, key, done, what, timeout=600.0):
-        subprocess.check_call(["xdotool", "keydown", key], env=self.session.env)
+        """Holds `key` through many repeats until `done()`; looks less often than act()."""
         try:
-            self.wait(done, what, timeout)
-        finally:
-            subprocess.check_call(["xdotool", "keyup", key], env=self.session.env)
+            self.session.press_until(key, done, what, timeout, interval=0.05)
+        except RuntimeError as error:
+            raise Unmeasurable("no %s while holding %s: %s" % (what, key, error))
 
     def on_settings(self):
         # The settings screen lays a white veil over the whole background.
@@ -410,9 +404,7 @@ def main():
     session = XSession()
     began = time.time()
     with tempfile.TemporaryDirectory(prefix="launcher-bench-") as work:
-        icon = os.path.join(work, "icon.png")
-        make_icon_png(icon)
-        cards = dict((n, make_card(os.path.join(work, "card%d" % n), n, icon))
+        cards = dict((n, make_card(os.path.join(work, "card%d" % n), n, ICON))
                      for n in (0, 6, 128))
         try:
             session.start_x()

@@ -54,6 +54,7 @@ void hw_write_register(uint32_t offset, uint16_t value)
         window.regs[REG_GPIO_H_LEVEL / 2] =
             (uint16_t)((level & ~GPIO_SCREEN_LIT) | (value & GPIO_SCREEN_LIT));
     }
+    platform_register_stored(offset, value);
 }
 
 void hw_set_cpu_clock(int mhz)

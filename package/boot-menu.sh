@@ -2,6 +2,8 @@
 # gp2x-launcher boot wrapper: starts the launcher from the card, or the console's own menu.
 # Installed as /usr/gp2x/gp2xmenu. The line above marks this file as ours:
 # the installer reads it so that it never saves this wrapper as the console's menu.
+# Promise: whatever fails (no card, a locked or full card, a launcher that
+# ends), the console reaches a menu, and only one launcher ever runs.
 
 root=${LAUNCHER_ROOT:-}
 gp2x=$root/usr/gp2x
@@ -13,30 +15,48 @@ run_console_menu() {
     # Without its folder the menu may still start: better than no menu.
     cd "$gp2x" || echo "launcher: cannot enter $gp2x"
     if [ -x "$gp2x/gp2xmenu.gph" ]; then
-        exec "$gp2x/gp2xmenu.gph"
+        exec "$gp2x/gp2xmenu.gph" "$@"
     fi
     # The card keeps a second copy of the console's menu.
     if [ -x "$dir/backup/gp2xmenu" ]; then
-        exec "$dir/backup/gp2xmenu"
+        exec "$dir/backup/gp2xmenu" "$@"
     fi
     echo "launcher: no console menu at $gp2x/gp2xmenu.gph"
     exit 1
 }
 
-# Copies at most log_max bytes to the log, then keeps reading: the launcher
-# must never die of a closed pipe while it runs.
+# Copies the first log_max bytes a byte at a time, so that the log is never
+# behind and memory stays small whatever the output holds, then drains the
+# rest: nothing that writes to the log may die of a closed pipe.
 keep_log() {
-    kept=0
-    while IFS= read -r line || [ -n "$line" ]; do
-        kept=$((kept + ${#line} + 1))
-        if [ $kept -gt $log_max ]; then
-            echo "[log full]" >>"$log"
-            cat >/dev/null
-            return 0
-        fi
-        printf '%s\n' "$line" >>"$log"
-    done
+    dd bs=1 count=$log_max 2>/dev/null
+    case $(dd bs=1 count=1 2>/dev/null | wc -c) in
+    *[1-9]*) printf '\n[log full]\n' ;;
+    esac
+    cat >/dev/null
 }
+
+# The parent of process $1 (Linux 2.4 has /proc/PID/status too).
+parent_of() {
+    while read -r key value; do
+        if [ "$key" = PPid: ]; then
+            echo "$value"
+            return
+        fi
+    done <"/proc/$1/status"
+}
+
+# Programs end with "cd /usr/gp2x; exec ./gp2xmenu". Under a launcher waiting
+# in system() (its wrapper, LAUNCHER_WRAPPER, is further up), end: it takes over.
+if [ -n "${LAUNCHER_WRAPPER:-}" ] && [ "$PPID" != "$LAUNCHER_WRAPPER" ]; then
+    pid=$PPID
+    while [ "$pid" -gt 1 ] 2>/dev/null; do
+        if [ "$pid" = "$LAUNCHER_WRAPPER" ]; then
+            exit 0
+        fi
+        pid=$(parent_of "$pid" 2>/dev/null)
+    done
+fi
 
 # The card may still be mounting when the firmware starts the boot menu.
 waited=0
@@ -53,13 +73,31 @@ if [ -f "$dir/reset-lcd" ]; then
     sync
 fi
 
-if [ ! -f "$dir/launcher" ] || [ -f "$dir/disable" ] || ! cd "$dir"; then
-    run_console_menu
+# A disable flag of any kind counts: a folder, a link, whatever a PC made.
+if [ ! -f "$dir/launcher" ] || [ -e "$dir/disable" ] || [ -L "$dir/disable" ] || ! cd "$dir"; then
+    run_console_menu "$@"
+fi
+
+# This process is the one the wrapper above waits for and logs: the launcher
+# handed it to the console's menu (SELECT), which ran a program. Be it again.
+if [ "$PPID" = "${LAUNCHER_WRAPPER:-}" ]; then
+    exec "$dir/launcher"
 fi
 
 if [ -f "$log" ]; then
     mv -f "$log" "$log.old"
 fi
-: >"$log"
-"$dir/launcher" 2>&1 | keep_log
-run_console_menu
+# A locked or full card, or a folder in the log's place: run without a log.
+if ( : >"$log" ) 2>/dev/null; then
+    out=$log
+else
+    out=/dev/null
+fi
+# The log is copied in the background: a program that the launcher left
+# running may hold its output for ever, and the console's menu must not wait.
+{
+    LAUNCHER_WRAPPER=$$
+    export LAUNCHER_WRAPPER
+    exec "$dir/launcher"
+} 2>&1 | { keep_log <&3 3<&- >>"$out" & } 3<&0
+run_console_menu "$@"

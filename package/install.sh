@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs the launcher from this card as the console's boot menu, keeping the console's own menu.
-# Every file is written under a temporary name and renamed into place, and
-# /usr/gp2x/gp2xmenu is replaced last, so an install cut off at any point
-# still boots a menu.
+# Promise: the console always reaches a menu. Every file is written under a
+# temporary name and renamed into place, /usr/gp2x/gp2xmenu is replaced last,
+# and every way out starts the boot menu, so an install cut off at any point,
+# or on a locked or full card, still boots a menu.
 
 root=${LAUNCHER_ROOT:-}
 gp2x=$root/usr/gp2x
@@ -13,11 +14,12 @@ esac
 card=$(cd "$card" && pwd)
 dir=$card/launcher
 backup=$dir/backup
+created=$backup/gp2xmenu.gph-created
 marker='^# gp2x-launcher boot wrapper'
 
 say() {
     echo "$*"
-    echo "$*" >>"$card/launcher-install.log"
+    { echo "$*" >>"$card/launcher-install.log"; } 2>/dev/null
 }
 
 back_to_menu() {
@@ -37,10 +39,11 @@ fail() {
     back_to_menu 1
 }
 
-# copy_into_place FROM TO: the copy appears at TO whole, or not at all.
+# copy_into_place FROM TO [CP OPTION]: the copy appears at TO whole, or not at all.
 copy_into_place() {
     tmp=${2%/*}/.${2##*/}.new
-    cp -p "$1" "$tmp" && mv -f "$tmp" "$2"
+    rm -f "$tmp"
+    cp -p $3 "$1" "$tmp" && mv -f "$tmp" "$2"
 }
 
 for file in launcher boot-menu background.img icon.img warning.img font.ttf; do
@@ -60,14 +63,25 @@ if grep -q "$marker" "$gp2x/gp2xmenu"; then
         refuse "the console's menu $gp2x/gp2xmenu.gph is missing (launcher-uninstall.gpe puts it back)"
     fi
 else
-    # The file we replace, kept byte for byte for the uninstaller.
+    # Not our wrapper: this is the console's current menu, maybe newer than
+    # the one an earlier install kept (a firmware update), and the one to keep.
     mkdir -p "$backup" || fail "cannot write to the card"
+    # On NAND the copy keeps the menu's mode, and a link stays the same link.
+    link=
+    if [ -L "$gp2x/gp2xmenu" ]; then
+        link=-d
+    fi
+    # Our own copy follows the menu; one that some other program made stays.
+    if [ -f "$created" ] && cmp -s "$gp2x/gp2xmenu.gph" "$backup/gp2xmenu"; then
+        copy_into_place "$gp2x/gp2xmenu" "$gp2x/gp2xmenu.gph" $link || fail "cannot copy $gp2x/gp2xmenu"
+    fi
+    # The file we replace, kept byte for byte for the uninstaller.
     copy_into_place "$gp2x/gp2xmenu" "$backup/gp2xmenu" ||
         fail "cannot copy the console's menu to the card"
-    if [ ! -e "$gp2x/gp2xmenu.gph" ]; then
+    if [ ! -e "$gp2x/gp2xmenu.gph" ] && [ ! -L "$gp2x/gp2xmenu.gph" ]; then
         # Tells the uninstaller that gp2xmenu.gph is ours to remove.
-        : >"$backup/gp2xmenu.gph-created" || fail "cannot write to the card"
-        copy_into_place "$gp2x/gp2xmenu" "$gp2x/gp2xmenu.gph" || fail "cannot copy $gp2x/gp2xmenu"
+        ( : >"$created" ) 2>/dev/null || fail "cannot write to the card"
+        copy_into_place "$gp2x/gp2xmenu" "$gp2x/gp2xmenu.gph" $link || fail "cannot copy $gp2x/gp2xmenu"
     fi
 fi
 

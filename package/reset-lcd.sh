@@ -1,5 +1,6 @@
 #!/bin/sh
 # Forgets the saved LCD timing prescaler, so the next start uses the default timing.
+# Promise: the console always reaches a menu; it ends by starting the boot menu.
 
 root=${LAUNCHER_ROOT:-}
 gp2x=$root/usr/gp2x

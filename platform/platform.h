@@ -18,6 +18,11 @@ void platform_init(void);
 // Called once the video mode is set.
 void platform_display_ready(void);
 
+// Whether the buttons reach the launcher only through joystick 0 (the
+// console), so that a joystick that cannot be opened is a failed start; on
+// the PC the keys stand in for the buttons.
+int platform_needs_joystick(void);
+
 // --- Paths ---
 
 // Writes the path under which the console's absolute path `consolePath` is
@@ -43,6 +48,12 @@ volatile uint16_t *platform_map_registers(void);
 // Whether a store to the blanking output must be mirrored into its level
 // register by software, as the console's wire does in hardware.
 int platform_mirrors_gpio(void);
+// Told of every register store once it has landed; the console ignores it.
+void platform_register_stored(uint32_t offset, uint16_t value);
+// PC build only, for the tests: `watcher` sees every register store from now
+// on, in order (NULL: none).
+typedef void (*PlatformStoreWatcher)(uint32_t offset, uint16_t value);
+void platform_host_watch_register_stores(PlatformStoreWatcher watcher);
 
 // Opens the battery gauge read-only, close-on-exec; -1 when there is none.
 int platform_open_battery(void);

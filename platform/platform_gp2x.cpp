@@ -31,6 +31,11 @@ void platform_init(void) {}
 
 void platform_display_ready(void) {}
 
+int platform_needs_joystick(void)
+{
+    return 1;
+}
+
 int platform_path(char *out, size_t size, const char *consolePath)
 {
     int n = snprintf(out, size, "%s", consolePath);
@@ -62,6 +67,12 @@ volatile uint16_t *platform_map_registers(void)
 int platform_mirrors_gpio(void)
 {
     return 0;
+}
+
+void platform_register_stored(uint32_t offset, uint16_t value)
+{
+    (void)offset;
+    (void)value;
 }
 
 int platform_open_battery(void)

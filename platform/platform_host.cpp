@@ -154,6 +154,11 @@ void platform_display_ready(void)
     SDL_WM_SetCaption("launcher", "launcher");
 }
 
+int platform_needs_joystick(void)
+{
+    return 0;
+}
+
 int platform_path(char *out, size_t size, const char *consolePath)
 {
     if (!sandboxRoot[0])
@@ -186,6 +191,23 @@ volatile uint16_t *platform_map_registers(void)
 int platform_mirrors_gpio(void)
 {
     return 1;
+}
+
+namespace {
+
+PlatformStoreWatcher storeWatcher = NULL;
+
+} // namespace
+
+void platform_register_stored(uint32_t offset, uint16_t value)
+{
+    if (storeWatcher)
+        storeWatcher(offset, value);
+}
+
+void platform_host_watch_register_stores(PlatformStoreWatcher watcher)
+{
+    storeWatcher = watcher;
 }
 
 int platform_open_battery(void)

@@ -70,7 +70,11 @@ SDL_Surface *screen_init_display(int width, int height, int bitsPerPixel)
 void screen_open_joystick(int index)
 {
     progress_begin(PROGRESS_JOYSTICK, NULL);
-    // Without a joystick the launcher still runs; no button will ever be held.
-    SDL_JoystickOpen(index);
-    progress_end(PROGRESS_JOYSTICK, 1);
+    // On the PC the keys stand in for the buttons. A console launcher that
+    // cannot read its buttons must not hold the console: it ends, and the
+    // boot script starts the console's own menu.
+    int ok = SDL_JoystickOpen(index) != NULL || !platform_needs_joystick();
+    progress_end(PROGRESS_JOYSTICK, ok);
+    if (!ok)
+        screen_fatal(SCREEN_FATAL_TRUETYPE_AND_SDL);
 }

@@ -20,7 +20,8 @@ enum {
 
 // Starts SDL and sets the video mode; a missing display ends the process.
 SDL_Surface *screen_init_display(int width, int height, int bitsPerPixel);
-// Opens the joystick whose buttons are the console's; failure is silent.
+// Opens the joystick whose buttons are the console's. Where the platform has
+// no other buttons, failure ends the process.
 void screen_open_joystick(int index);
 
 // --- Progress lines ---

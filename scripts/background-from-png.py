@@ -8,16 +8,57 @@ Usage: python3 scripts/background-from-png.py [--dither] INPUT.png [OUTPUT]
 
 The launcher draws its background at every frame. A picture in the screen's format is
 blitted as plain copies; any other is converted pixel by pixel at every frame.
-Reads 8- and 16-bit grey, RGB, grey+alpha and RGBA, and palette pictures, not interlaced.
-Transparent parts are laid over black.
+Reads every kind of PNG: grey, RGB and palette pictures of any depth, with or without
+transparency, interlaced or not. Transparent parts are laid over black.
 """
 import sys
 
+from PIL import Image, UnidentifiedImageError
+
 from lib.bmp import write_bmp565
 from lib.drawing import dither565
-from lib.pngread import Unreadable, decode
 
 WIDTH, HEIGHT = 320, 240
+
+
+class Unreadable(Exception):
+    pass
+
+
+def opened(source):
+    """The PNG at source, its size checked before its pixels are decoded."""
+    try:
+        image = Image.open(source)
+    except UnidentifiedImageError:
+        raise Unreadable("not a PNG file")
+    except (OSError, SyntaxError, ValueError, Image.DecompressionBombError) as e:
+        raise Unreadable(e)
+    if image.format != "PNG":
+        image.close()
+        raise Unreadable("not a PNG file but %s" % image.format)
+    if image.size != (WIDTH, HEIGHT):
+        image.close()
+        sys.exit("%s: is %dx%d; the screen is %dx%d, so scale or crop it to that first"
+                 % (source, image.width, image.height, WIDTH, HEIGHT))
+    return image
+
+
+def over_black(image):
+    """The picture's 8-bit (r, g, b) pixels, each laid over black by its opacity, and
+    whether any was not opaque."""
+    if image.mode.startswith("I"):
+        # 16-bit grey: Pillow's own conversion would clip it, not scale it.
+        key = image.info.get("transparency")
+        grey = Image.new("LA", image.size)
+        grey.putdata([(v >> 8, 0 if v == key else 255) for v in image.getdata()])
+        image = grey
+    pixels, translucent = [], False
+    for r, g, b, a in image.convert("RGBA").getdata():
+        if a < 255:
+            translucent = True
+            r, g, b = r * a // 255, g * a // 255, b * a // 255
+        pixels.append((r, g, b))
+    return pixels, translucent
 
 
 def main():
@@ -28,21 +69,18 @@ def main():
         sys.exit(__doc__)
     source, target = args[0], args[1] if len(args) > 1 else "background.img"
     try:
-        with open(source, "rb") as f:
-            width, height, rows, translucent = decode(f.read())
-    except (OSError, Unreadable) as e:
+        with opened(source) as image:
+            pixels, translucent = over_black(image)
+    except (OSError, SyntaxError, ValueError, Unreadable) as e:
         sys.exit("%s: cannot read it: %s" % (source, e))
-    if (width, height) != (WIDTH, HEIGHT):
-        sys.exit("%s: is %dx%d; the screen is %dx%d, so scale or crop it to that first"
-                 % (source, width, height, WIDTH, HEIGHT))
     if dither:
-        rows = [[dither565(p, x, y) for x, p in enumerate(row)]
-                for y, row in enumerate(rows)]
-    flat = [[v for p in row for v in p] for row in rows]
-    write_bmp565(target, width, height, flat)
+        pixels = [tuple(dither565(p, i % WIDTH, i // WIDTH)) for i, p in enumerate(pixels)]
+    picture = Image.new("RGB", (WIDTH, HEIGHT))
+    picture.putdata(pixels)
+    write_bmp565(target, picture)
     if translucent:
         print("note: transparent parts of %s were laid over black" % source)
-    print("wrote %s (%dx%d, RGB565)" % (target, width, height))
+    print("wrote %s (%dx%d, RGB565)" % (target, WIDTH, HEIGHT))
 
 
 if __name__ == "__main__":

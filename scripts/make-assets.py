@@ -16,7 +16,6 @@ import sys
 from lib.bmp import write_bmp565
 from lib.drawing import (EDGE_BASE, Canvas, circle, convex_polygon, intersect, ring,
                          rounded_rect, segment, vertical)
-from lib.png import write_png
 
 
 def make_background():
@@ -74,10 +73,14 @@ def make_warning():
     return c
 
 
+def write_png(path, image):
+    image.save(path, "PNG", optimize=True)
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--background-png":
         canvas = make_background()
-        write_png(sys.argv[2], canvas.width, canvas.height, canvas.rows(dither=True))
+        canvas.image(dither=True).save(sys.argv[2], "PNG")
         print("wrote %s (%dx%d)" % (sys.argv[2], canvas.width, canvas.height))
         return
     default = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "assets")
@@ -88,7 +91,7 @@ def main():
                                         ("icon", make_icon(), True, write_png),
                                         ("warning", make_warning(), True, write_png)):
         path = os.path.join(out, name + ".img")
-        writer(path, canvas.width, canvas.height, canvas.rows(keyed, dither=not keyed))
+        writer(path, canvas.image(keyed, dither=not keyed))
         print("wrote %s (%dx%d)" % (path, canvas.width, canvas.height))
 
 

@@ -21,7 +21,6 @@ import struct
 import sys
 
 from lib.drawing import EDGE_BASE, Canvas, circle, convex_polygon, ring, rounded_rect
-from lib.png import write_png
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MARKER = ".launcher-demo-root"
@@ -96,8 +95,7 @@ def demo_shortcuts(shortcuts, executable):
     for name, colour, glyph in SHORTCUTS:
         write(os.path.join(shortcuts, name), SCRIPT.encode(), executable)
         if colour:
-            canvas = icon(colour, glyph)
-            write_png(os.path.join(shortcuts, name + ".img"), 48, 48, canvas.rows(keyed=True))
+            icon(colour, glyph).image(keyed=True).save(os.path.join(shortcuts, name + ".img"), "PNG")
 
 
 def card_shortcuts(card, shortcuts, executable):

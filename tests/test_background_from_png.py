@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The background converter: its PNG reader on every colour type, bit depth and row
-filter, and the whole command on the default drawing and on files it must refuse.
+"""The background converter: every kind of PNG to the exact RGB565 pixels the screen
+shows, transparency laid over black, the default drawing, and files it must refuse.
 
 Usage: python3 test_background_from_png.py
 """
@@ -11,121 +11,29 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import zlib
 
-from lib import pngread
+from PIL import Image
+
+from lib.bmp import rgb565
 
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
 SCRIPT = os.path.join(TOP, "scripts", "background-from-png.py")
+WIDTH, HEIGHT = 320, 240
 
 
-def chunk(tag, body):
-    return struct.pack(">I", len(body)) + tag + body + struct.pack(">I", zlib.crc32(tag + body))
-
-
-def paeth(a, b, c):
-    p = a + b - c
-    return min((abs(p - a), 0, a), (abs(p - b), 1, b), (abs(p - c), 2, c))[2]
-
-
-def filtered(rows, bpp):
-    """Rows encoded with the five filters in turn, so the reader must undo each."""
-    out, prev = b"", bytes(len(rows[0]))
-    for y, row in enumerate(rows):
-        kind = y % 5
-        enc = bytearray()
-        for i, v in enumerate(row):
-            a = row[i - bpp] if i >= bpp else 0
-            b, c = prev[i], prev[i - bpp] if i >= bpp else 0
-            pred = (0, a, b, (a + b) // 2, paeth(a, b, c))[kind]
-            enc.append((v - pred) & 0xFF)
-        out += bytes([kind]) + bytes(enc)
-        prev = row
-    return out
-
-
-def png(width, height, depth, colour, samples, extra=b"", interlace=0):
-    """A PNG of the given samples (one list per row, one integer per sample)."""
-    channels = pngread.COLOUR_TYPES[colour][1]
-    rows = []
-    for row in samples:
-        if depth == 16:
-            rows.append(b"".join(struct.pack(">H", v) for v in row))
-        elif depth == 8:
-            rows.append(bytes(row))
-        else:
-            bits = "".join(format(v, "0%db" % depth) for v in row)
-            bits += "0" * (-len(bits) % 8)
-            rows.append(bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8)))
-    bpp = max(1, channels * depth // 8)
-    return (pngread.SIGNATURE
-            + chunk(b"IHDR",
-                    struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, interlace))
-            + extra + chunk(b"IDAT", zlib.compress(filtered(rows, bpp)))
-            + chunk(b"IEND", b""))
-
-
-class Reader(unittest.TestCase):
-    def test_every_colour_type_depth_and_filter(self):
-        rnd = random.Random(7)
-        w, h = 13, 10  # odd width: sub-byte rows end part-way through a byte
-        palette = [(rnd.randrange(256), rnd.randrange(256), rnd.randrange(256)) for _ in range(16)]
-        plte = chunk(b"PLTE", bytes(v for p in palette for v in p))
-        trns = chunk(b"tRNS", bytes([255, 0, 128]))  # entries 1 and 2 see-through
-
-        def grey(v, top):
-            return (v * 255 // top,) * 3
-
-        def over_black(rgb, alpha):
-            return tuple(v * alpha // 255 for v in rgb)
-
-        # name, depth, colour type, extra chunks, channels, pixel from its samples
-        cases = (
-            ("RGB 8", 8, 2, b"", 3, lambda s: tuple(s)),
-            ("RGB 16", 16, 2, b"", 3, lambda s: tuple(v >> 8 for v in s)),
-            ("RGBA 8", 8, 6, b"", 4, lambda s: over_black(s[:3], s[3])),
-            ("RGBA 16", 16, 6, b"", 4, lambda s: over_black([v >> 8 for v in s[:3]], s[3] >> 8)),
-            ("grey 1", 1, 0, b"", 1, lambda s: grey(s[0], 1)),
-            ("grey 2", 2, 0, b"", 1, lambda s: grey(s[0], 3)),
-            ("grey 4", 4, 0, b"", 1, lambda s: grey(s[0], 15)),
-            ("grey 8", 8, 0, b"", 1, lambda s: grey(s[0], 255)),
-            ("grey 16", 16, 0, b"", 1, lambda s: (s[0] >> 8,) * 3),
-            ("grey+alpha 8", 8, 4, b"", 2, lambda s: over_black((s[0],) * 3, s[1])),
-            ("palette 4 with transparency", 4, 3, plte + trns, 1,
-             lambda s: over_black(palette[s[0]], (255, 0, 128)[s[0]] if s[0] < 3 else 255)),
-            ("palette 8", 8, 3, plte, 1, lambda s: palette[s[0]]),
-        )
-        for name, depth, colour, extra, channels, expected_pixel in cases:
-            with self.subTest(name):
-                top = len(palette) - 1 if colour == 3 else (1 << depth) - 1
-                # Few distinct values: ties between the Paeth predictors come up often.
-                values = sorted(set(min(v, top) for v in (0, 1, 2, 3, top // 2, top)))
-                samples = [[rnd.choice(values) for _ in range(w * channels)] for _ in range(h)]
-                width, height, rows, _ = pngread.decode(png(w, h, depth, colour, samples, extra))
-                self.assertEqual((w, h), (width, height))
-                expected = [[expected_pixel(row[x * channels:(x + 1) * channels])
-                             for x in range(w)] for row in samples]
-                self.assertEqual(expected, rows)
-
-    def test_refuses_what_it_cannot_read(self):
-        good = png(2, 2, 8, 2, [[1] * 6] * 2)
-        damaged = bytearray(good)
-        damaged[40] ^= 0xFF  # inside the IDAT chunk
-        # name, file, words of the message
-        cases = (
-            ("not a PNG", b"BM" + bytes(60), "not a PNG"),
-            ("interlaced", png(2, 2, 8, 2, [[1] * 6] * 2, interlace=1), "interlaced"),
-            ("damaged", bytes(damaged), "checksum"),
-            ("cut short", good[:30], "cut short"),
-            ("no palette", png(2, 2, 8, 3, [[0, 0]] * 2), "without a palette"),
-            ("past the palette", png(2, 2, 8, 3, [[0, 5]] * 2, chunk(b"PLTE", bytes(6))),
-             "past the palette"),
-        )
-        for name, data, words in cases:
-            with self.subTest(name):
-                with self.assertRaises(pngread.Unreadable) as raised:
-                    pngread.decode(data)
-                self.assertIn(words, str(raised.exception))
+def bmp565_values(path):
+    """The RGB565 values of a 16-bit BMP, top row first."""
+    with open(path, "rb") as f:
+        data = f.read()
+    offset, = struct.unpack_from("<I", data, 10)
+    width, height, _, bits, compression = struct.unpack_from("<iiHHI", data, 18)
+    masks = struct.unpack_from("<III", data, 54)
+    if (bits, compression, masks) != (16, 3, (0xF800, 0x07E0, 0x001F)):
+        raise AssertionError("not an RGB565 bitfields BMP: %r" % ((bits, compression, masks),))
+    stride = (width * 2 + 3) & ~3
+    rows = [list(struct.unpack_from("<%dH" % width, data, offset + y * stride))
+            for y in range(height)]
+    return rows[::-1]
 
 
 class Command(unittest.TestCase):
@@ -140,6 +48,59 @@ class Command(unittest.TestCase):
         return subprocess.run([sys.executable, SCRIPT] + list(args), capture_output=True,
                               text=True, cwd=self.tmp.name)
 
+    def test_every_kind_of_png_gives_the_pixels_the_screen_shows(self):
+        rnd = random.Random(7)
+        count = WIDTH * HEIGHT
+        noise = lambda top: [rnd.randrange(top + 1) for _ in range(count)]  # noqa: E731
+        palette = [rnd.randrange(256) for _ in range(3 * 16)]
+        rgb = lambda i: tuple(palette[3 * i:3 * i + 3])  # noqa: E731
+
+        def picture(mode, values, **info):
+            image = Image.new(mode, (WIDTH, HEIGHT))
+            image.putdata(values)
+            if mode == "P":
+                image.putpalette(palette)
+            return image, info
+
+        def over_black(r, g, b, a):
+            return r * a // 255, g * a // 255, b * a // 255
+
+        grey, grey16, index = noise(255), noise(65535), noise(15)
+        colours = [tuple(p) for p in zip(noise(255), noise(255), noise(255))]
+        alphas = noise(255)
+        # name, picture and what it is saved with, the 8-bit colour each pixel is to show
+        cases = (
+            ("RGB", picture("RGB", colours), lambda i: colours[i]),
+            ("RGBA", picture("RGBA", [c + (a,) for c, a in zip(colours, alphas)]),
+             lambda i: over_black(*colours[i], alphas[i])),
+            ("RGB with a transparent colour", picture("RGB", colours, transparency=colours[0]),
+             lambda i: (0, 0, 0) if colours[i] == colours[0] else colours[i]),
+            ("1-bit grey", picture("1", [v & 1 for v in grey]),
+             lambda i: (255 * (grey[i] & 1),) * 3),
+            ("8-bit grey", picture("L", grey), lambda i: (grey[i],) * 3),
+            ("8-bit grey with a transparent grey", picture("L", grey, transparency=7),
+             lambda i: (0, 0, 0) if grey[i] == 7 else (grey[i],) * 3),
+            # Pillow's own conversion of 16-bit grey clips it to 255.
+            ("16-bit grey", picture("I;16", grey16), lambda i: (grey16[i] >> 8,) * 3),
+            ("grey and alpha", picture("LA", list(zip(grey, alphas))),
+             lambda i: over_black(grey[i], grey[i], grey[i], alphas[i])),
+            ("4-bit palette with transparency",
+             picture("P", index, bits=4, transparency=bytes([255, 0, 128])),
+             lambda i: over_black(*rgb(index[i]), (255, 0, 128)[index[i]]
+                                  if index[i] < 3 else 255)),
+        )
+        for name, (image, info), shows in cases:
+            with self.subTest(name):
+                image.save(self.path("in.png"), "PNG", **info)
+                result = self.convert("in.png", "out.img")
+                self.assertEqual(0, result.returncode, result.stderr)
+                translucent = "transparency" in info or "A" in image.mode
+                self.assertEqual(translucent, "laid over black" in result.stdout)
+                expected = [rgb565(*shows(y * WIDTH + x)) for y in range(HEIGHT)
+                            for x in range(WIDTH)]
+                made = [v for row in bmp565_values(self.path("out.img")) for v in row]
+                self.assertEqual(expected, made)
+
     def test_default_drawing_gives_the_shipped_background(self):
         # The shipped background was checked against SDL: the same bytes must come out.
         subprocess.check_call([sys.executable, os.path.join(TOP, "scripts", "make-assets.py"),
@@ -151,13 +112,29 @@ class Command(unittest.TestCase):
                 open(os.path.join(TOP, "assets", "background.img"), "rb") as shipped:
             self.assertEqual(shipped.read(), made.read())
 
+    def test_dither_mixes_the_two_nearest_levels(self):
+        # Red and blue 12 lie between the RGB565 levels 8 and 16: truncated, every pixel
+        # takes the lower one; dithered, both show.
+        Image.new("RGB", (WIDTH, HEIGHT), (12, 0, 12)).save(self.path("flat.png"))
+        lower, upper = rgb565(8, 0, 8), rgb565(16, 0, 16)
+        for args, levels in ((["flat.png"], {lower}), (["--dither", "flat.png"], {lower, upper})):
+            with self.subTest(" ".join(args)):
+                result = self.convert(*args)
+                self.assertEqual(0, result.returncode, result.stderr)
+                values = bmp565_values(self.path("background.img"))
+                self.assertEqual(levels, {v for row in values for v in row})
+
     def test_refusals_name_the_file_and_write_nothing(self):
-        with open(self.path("small.png"), "wb") as f:
-            f.write(png(4, 3, 8, 2, [[9] * 12] * 3))
+        Image.new("RGB", (4, 3)).save(self.path("small.png"))
+        Image.new("RGB", (WIDTH, HEIGHT)).save(self.path("photo.bmp"))
         with open(self.path("text.png"), "w") as f:
             f.write("not a picture")
+        Image.new("RGB", (WIDTH, HEIGHT)).save(self.path("whole.png"))
+        with open(self.path("whole.png"), "rb") as whole, open(self.path("cut.png"), "wb") as f:
+            f.write(whole.read()[:-40])
         # file, words of the message
         for name, words in (("small.png", "is 4x3"), ("text.png", "not a PNG"),
+                            ("photo.bmp", "not a PNG"), ("cut.png", "cannot read"),
                             ("missing.png", "cannot read")):
             with self.subTest(name):
                 result = self.convert(name, "out.img")

@@ -15,6 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "support/sandbox.h"
+#include "support/transcript.h"
+
+// The launcher's own main (support/launcher_main.cpp).
+int launcher_main(int argc, char **argv);
 
 namespace {
 
@@ -147,6 +151,62 @@ TEST_F(Registers, StartupSetsOneFiftyMhzThenHalts)
     EXPECT_EQ(0xFFFF, sandbox::read_register(REG_940_IRQ_PENDING));
     EXPECT_EQ(0x5AA1, sandbox::read_register(REG_940_CONTROL));
     EXPECT_EQ(0xA5A4, sandbox::read_register(REG_CLOCK_ENABLE));
+}
+
+// Runs the launcher's main on a card of one shortcut until its first pause,
+// the one after the first frame, and ends the process there: with status 0 if
+// everything before came in the order `want` gives.
+void start_up_until_the_first_pause()
+{
+    // The saved prescaler is loaded before the clock is set, and the display
+    // timing is written last.
+    static const std::vector<std::string> want = {
+        "Initializating SDL...\t\t\t\tOK",
+        "Setting video mode...\t\t\t\tOK",
+        "Initialize TrueType API...\t\t\tOK",
+        "Loading \"font.ttf\"...\t\t\t\tOK",
+        "Opening joystick device...\t\t\tOK",
+        "Setting 920t clock to 150 Mhz...",
+        "store 0910=3504",
+        "store 3B42=0000",
+        "store 3B46=FFFF",
+        "store 3B48=5AA1",
+        "store 0904=A5A4",
+        "Setting 920t clock to 133 Mhz...",
+        "store 0910=2E04",
+        "store 0924=8600",
+        "Loading \"background.img\"...\t\t\t\tOK",
+        "Loading \"icon.img\"...\t\t\t\tOK",
+        "flip",
+        "pause 10",
+    };
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    sandbox::write_register_file();
+    sandbox::write_register(REG_940_IRQ_ENABLE, 0xBEEF);
+    sandbox::write_register(REG_940_IRQ_PENDING, 0x1234);
+    sandbox::write_register(REG_940_CONTROL, 0x5A21);
+    sandbox::write_register(REG_CLOCK_ENABLE, 0xA5A5);
+    sandbox::write_file("/usr/gp2x/lcd.cfg", "-3");
+    sandbox::add_shortcut("game");
+    transcript::begin();
+    transcript::stop_at("pause 10", [](const std::vector<std::string> &seen) {
+        transcript::end();
+        if (seen != want) {
+            const std::string why = "start-up in this order:\n" + transcript::show(seen) +
+                                    "not:\n" + transcript::show(want);
+            sandbox::child_fails(why.c_str());
+        }
+        sandbox::end_child(0);
+    });
+    char name[] = "launcher";
+    char *argv[] = {name, nullptr};
+    launcher_main(1, argv);
+    sandbox::child_fails("the launcher's main returned");
+}
+
+TEST(StartUp, EveryStepInOrderUntilTheFirstFrame)
+{
+    EXPECT_IN_FRESH_PROCESS(start_up_until_the_first_pause());
 }
 
 TEST_F(Registers, PrescalerSetsDisplayClockHighByte)

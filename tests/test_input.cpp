@@ -2,6 +2,7 @@
 // direction flags, with the host keyboard standing in for the buttons.
 #include "input/input.h"
 
+#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +15,42 @@
 #include <gtest/gtest.h>
 
 #include "support/sandbox.h"
+
+// SDL's tick count as a test steers it: while `on`, a reading gives `now`,
+// and each event taken off the queue moves it on by `msPerEvent`, as a slow
+// drain would. Otherwise SDL's own.
+struct SteeredTicks {
+    static bool on;
+    static uint32_t now;
+    static uint32_t msPerEvent;
+};
+bool SteeredTicks::on = false;
+uint32_t SteeredTicks::now = 0;
+uint32_t SteeredTicks::msPerEvent = 0;
+
+template <class Function> Function sdl_function(const char *name)
+{
+    void *found = dlsym(RTLD_NEXT, name);
+    if (!found)
+        abort();
+    return reinterpret_cast<Function>(found);
+}
+
+// In front of SDL's own, for the tracker's calls as well.
+extern "C" Uint32 SDL_GetTicks(void)
+{
+    static Uint32 (*const real)(void) = sdl_function<Uint32 (*)(void)>("SDL_GetTicks");
+    return SteeredTicks::on ? SteeredTicks::now : real();
+}
+
+extern "C" int SDL_PollEvent(SDL_Event *event)
+{
+    static int (*const real)(SDL_Event *) = sdl_function<int (*)(SDL_Event *)>("SDL_PollEvent");
+    const int got = real(event);
+    if (got && SteeredTicks::on)
+        SteeredTicks::now += SteeredTicks::msPerEvent;
+    return got;
+}
 
 namespace {
 
@@ -268,6 +305,48 @@ TEST_F(InputTest, ResetClearsFlagsButKeepsQueuedEventsForTheNextPoll)
 
     poll_now();
     EXPECT_EQ(std::vector<int>{BTN_SELECT}, sandbox::held_buttons());
+}
+
+TEST_F(InputTest, ThePollIntervalCountsFromAResetOrTheEndOfADrain)
+{
+    struct Case {
+        const char *what;
+        int queued; // presses waiting before the step
+        bool reset; // the step: input_reset, or else a poll that is due
+        uint32_t wantStamp;
+    };
+    // Each event drained takes 2 ms from 5000 on.
+    const Case cases[] = {
+        {"a reset stamps the time", 0, true, 5000},
+        {"a reset with events queued", 3, true, 5000},
+        {"a poll of an empty queue", 0, false, 5000},
+        {"a poll stamps once the queue is drained", 3, false, 5006},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        input_reset();
+        for (int b = 0; b < c.queued; ++b)
+            sandbox::push_button(BTN_A + b, true);
+        SteeredTicks::on = true;
+        SteeredTicks::now = 5000;
+        SteeredTicks::msPerEvent = 2;
+        buttonState.lastPollMs = 0;
+
+        if (c.reset)
+            input_reset();
+        else
+            input_poll();
+        EXPECT_EQ(c.wantStamp, buttonState.lastPollMs);
+        sandbox::push_button(BTN_START, true);
+        SteeredTicks::now = c.wantStamp + INPUT_POLL_INTERVAL_MS - 1;
+        input_poll();
+        EXPECT_EQ(0, buttonState.held[BTN_START]) << "a poll 15 ms after the stamp";
+        SteeredTicks::now = c.wantStamp + INPUT_POLL_INTERVAL_MS;
+        input_poll();
+        EXPECT_EQ(1, buttonState.held[BTN_START]) << "a poll 16 ms after the stamp";
+        SteeredTicks::on = false;
+        sandbox::release_all();
+    }
 }
 
 TEST_F(InputTest, DirectionFlagsCopyTheirOwnButtonOnly)

@@ -15,6 +15,7 @@
 #include "launcher/settings.h"
 #include "launcher/shortcuts.h"
 #include "support/sandbox.h"
+#include "support/transcript.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ struct Script {
         ++draws;
         order += 'D';
         drawnLit.push_back(!hw_screen_is_blanked());
+        transcript::note("draw");
     }
     static InputResult handle_input()
     {
@@ -231,6 +233,34 @@ TEST_F(Loop, TheWakeUpRedrawsBeforeThePictureComesBack)
     Script::run({{300, INPUT_NONE, true}, {301, INPUT_HANDLED, true}});
     EXPECT_EQ((std::vector<bool>{true, false}), Script::drawnLit);
     EXPECT_FALSE(hw_screen_is_blanked());
+}
+
+TEST_F(Loop, PowerSavingSetsTheClockBeforeTheBlankingLine)
+{
+    struct Case {
+        const char *what;
+        std::vector<Turn> turns;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"idle: 33 MHz, then the screen blanked",
+         {{300, INPUT_NONE, true}},
+         {"draw", "pause 100", "Setting 920t clock to 33 Mhz...", "store 0910=0504",
+          "store 106E=0000"}},
+        {"wake: the redraw, 100 ms, 133 MHz, then the picture on",
+         {{300, INPUT_NONE, true}, {301, INPUT_HANDLED, true}},
+         {"draw", "pause 100", "Setting 920t clock to 33 Mhz...", "store 0910=0504",
+          "store 106E=0000", "draw", "pause 100", "Setting 920t clock to 133 Mhz...",
+          "store 0910=2E04", "store 106E=0004"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        transcript::begin();
+        Script::run(c.turns);
+        const std::vector<std::string> seen = transcript::end();
+        EXPECT_EQ(c.want, seen) << transcript::show(seen);
+        launcher_unblank();
+    }
 }
 
 TEST_F(Loop, TurnsThatActOnNothingWaitForTheNextPoll)

@@ -23,6 +23,7 @@
 #include "screen/screen.h"
 #include "support/reference.h"
 #include "support/sandbox.h"
+#include "support/transcript.h"
 
 namespace {
 
@@ -155,6 +156,22 @@ void write_script(const std::string &consolePath, const std::string &body, mode_
     EXPECT_EQ(0, chmod(sandbox::path(consolePath).c_str(), mode)) << consolePath;
 }
 
+// The compiled stand-in in place of the console's menu program.
+void install_console_menu()
+{
+    const std::string program = "/usr/gp2x/gp2xmenu.gph";
+    sandbox::remove_tree(program);
+    sandbox::write_file(program, sandbox::read_whole_file(CONSOLE_MENU_STANDIN));
+    EXPECT_EQ(0, chmod(sandbox::path(program).c_str(), 0755));
+}
+
+// What the stand-in prints when the hand-over has started it as it should.
+std::string console_menu_line()
+{
+    return "console menu: argument 0 \"" + sandbox::path("/usr/gp2x/gp2xmenu.gph") +
+           "\", 0 more, in " + real_path(sandbox::path("/usr/gp2x"));
+}
+
 class MenuInput : public testing::Test {
   protected:
     void SetUp() override
@@ -179,15 +196,17 @@ class MenuInput : public testing::Test {
 TEST_F(MenuInput, EachRowOfTheTable)
 {
     struct Case {
-        const char *what;
+        std::string what;
         int entries;
         int page, slot; // of the frame on the screen
         std::vector<int> held;
         int wantPage, wantSlot;
         InputResult want;
-        const char *launched; // the script that runs, if any
+        const char *launched;   // the script that runs, if any
+        bool handsOver = false; // tries to start the console's menu
     };
-    const Case cases[] = {
+    const InputResult NONE = INPUT_NONE, HANDLED = INPUT_HANDLED, SWITCH = INPUT_SWITCH_SCREEN;
+    std::vector<Case> cases = {
         {"LEFT on slot 0 wraps to slot 4", 5, 0, 0, {BTN_LEFT}, 0, 4, INPUT_HANDLED, nullptr},
         {"RIGHT on slot 4 wraps to 0", 5, 0, 4, {BTN_RIGHT}, 0, 0, INPUT_HANDLED, nullptr},
         {"LEFT inside a page", 5, 0, 3, {BTN_LEFT}, 0, 2, INPUT_HANDLED, nullptr},
@@ -199,6 +218,10 @@ TEST_F(MenuInput, EachRowOfTheTable)
         {"DOWNRIGHT acts as RIGHT", 5, 0, 0, {BTN_DOWNRIGHT}, 0, 1, INPUT_HANDLED, nullptr},
         {"UP in the top row changes nothing", 6, 0, 1, {BTN_UP}, 0, 1, INPUT_HANDLED, nullptr},
         {"UP from the bottom row", 6, 0, 5, {BTN_UP}, 0, 2, INPUT_HANDLED, nullptr},
+        {"UP from slot 3 goes to slot 0", 6, 0, 3, {BTN_UP}, 0, 0, INPUT_HANDLED, nullptr},
+        {"LEFT from slot 1 goes to slot 0", 6, 0, 1, {BTN_LEFT}, 0, 0, INPUT_HANDLED, nullptr},
+        {"RIGHT onto the last slot", 5, 0, 3, {BTN_RIGHT}, 0, 4, INPUT_HANDLED, nullptr},
+        {"R onto the last page", 13, 1, 2, {BTN_R}, 2, 2, INPUT_HANDLED, nullptr},
         {"DOWN from slot 0 with 4 entries", 4, 0, 0, {BTN_DOWN}, 0, 3, INPUT_HANDLED, nullptr},
         {"DOWN onto an empty slot stays", 4, 0, 1, {BTN_DOWN}, 0, 1, INPUT_HANDLED, nullptr},
         {"DOWN in the bottom row stays", 6, 0, 4, {BTN_DOWN}, 0, 4, INPUT_HANDLED, nullptr},
@@ -227,19 +250,44 @@ TEST_F(MenuInput, EachRowOfTheTable)
          nullptr},
         {"nothing held", 5, 0, 2, {}, 0, 2, INPUT_NONE, nullptr},
     };
+    // Each row alone, in the table's order, on a frame where each does
+    // something different: page 1 of 3, slot 4.
+    const std::vector<Case> rows = {
+        {"LEFT", 13, 1, 4, {BTN_UPLEFT, BTN_DOWNLEFT, BTN_LEFT}, 1, 3, HANDLED, nullptr},
+        {"RIGHT", 13, 1, 4, {BTN_UPRIGHT, BTN_RIGHT, BTN_DOWNRIGHT}, 1, 5, HANDLED, nullptr},
+        {"UP", 13, 1, 4, {BTN_UP}, 1, 1, HANDLED, nullptr},
+        {"DOWN (nothing below)", 13, 1, 4, {BTN_DOWN}, 1, 4, HANDLED, nullptr},
+        {"L", 13, 1, 4, {BTN_L}, 0, 4, HANDLED, nullptr},
+        {"R", 13, 1, 4, {BTN_R}, 2, 4, HANDLED, nullptr},
+        {"X", 13, 1, 4, {BTN_X}, 1, 4, SWITCH, nullptr},
+        {"CLICK", 13, 1, 4, {BTN_CLICK}, 0, 0, HANDLED, nullptr},
+        {"B or START", 13, 1, 4, {BTN_B, BTN_START}, 1, 4, HANDLED, "s10"},
+        {"SELECT (no console menu)", 13, 1, 4, {BTN_SELECT}, 1, 4, NONE, nullptr, true},
+    };
+    cases.insert(cases.end(), rows.begin(), rows.end());
+    for (const Case &c : sandbox::competing_rows(rows))
+        cases.push_back(c);
+    // SELECT must come back here, not replace the test.
+    sandbox::remove_tree("/usr/gp2x/gp2xmenu.gph");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         catalogue(c.entries);
         show(c.page, c.slot);
         forget_runs();
 
-        EXPECT_EQ(c.want, hold(c.held));
+        InputResult result = INPUT_NONE;
+        KeepWorkingDirectory keep;
+        const std::string out = sandbox::stdout_of([&] { result = hold(c.held); });
+        EXPECT_EQ(c.want, result);
         EXPECT_EQ(c.wantPage, menuCursor.page);
         EXPECT_EQ(c.wantSlot, menuCursor.slot);
         std::vector<std::string> want;
         if (c.launched)
             want.push_back(script_path(c.launched));
         EXPECT_EQ(want, sandbox::ran_scripts());
+        // Only a launch and the hand-over set the clock.
+        EXPECT_EQ(c.launched || c.handsOver, out.find("Setting 920t clock") != std::string::npos)
+            << out;
     }
 }
 
@@ -529,24 +577,76 @@ TEST_F(MenuInput, SelectWhileBlankedTurnsThePictureOnFirst)
 
 TEST_F(MenuInput, SelectHandsTheProcessToTheConsoleMenu)
 {
-    const std::string seen = sandbox::path("/tmp/console-menu");
-    sandbox::make_dir("/tmp");
-    sandbox::remove_tree("/usr/gp2x/gp2xmenu.gph");
-    write_script("/usr/gp2x/gp2xmenu.gph",
-                 "printf '%s\\n%s\\n%s\\n' \"$0\" \"$#\" \"$(pwd -P)\" > \"" + seen +
-                     "\"\necho CONSOLE-MENU\n",
-                 0755);
+    install_console_menu();
     cpuClockMhz = 180;
 
     const sandbox::ChildResult child = sandbox::run_in_child([] { hold({BTN_SELECT}); });
     EXPECT_EQ(0, child.status) << "the launcher came back from execl";
-    const std::string program = sandbox::path("/usr/gp2x/gp2xmenu.gph");
-    EXPECT_EQ(program + "\n0\n" + real_path(sandbox::path("/usr/gp2x")) + "\n",
-              sandbox::read_file("/tmp/console-menu"));
     const std::string &log = child.output;
     const size_t clock = log.find("Setting 920t clock to 180 Mhz...\n");
     ASSERT_NE(std::string::npos, clock) << "a line printed before the exec was lost:\n" << log;
-    EXPECT_LT(clock, log.find("CONSOLE-MENU\n")) << log;
+    const size_t started = log.find(console_menu_line() + "\n");
+    ASSERT_NE(std::string::npos, started) << log;
+    EXPECT_LT(clock, started) << log;
+}
+
+TEST_F(MenuInput, WhatComesBeforeAShortcutOrTheConsoleMenuRuns)
+{
+    struct Case {
+        const char *what;
+        int button;
+        bool blanked;
+        std::vector<std::string> want; // ending with what the started program prints
+    };
+    install_console_menu();
+    const std::vector<std::string> launch = {
+        "Loading \"font.ttf\"...\t\t\t\tOK", "Closing font...\t\t\t\tOK", "flip",
+        "Setting 920t clock to 150 Mhz...",  "store 0910=3504",           "SCRIPT-OUTPUT",
+    };
+    const Case cases[] = {
+        {"launch: the loading box, its font closed, one flip, no pause, the clock", BTN_B, false,
+         launch},
+        {"launch while blanked: the picture stays off", BTN_B, true, launch},
+        {"hand-over",
+         BTN_SELECT,
+         false,
+         {"Setting 920t clock to 150 Mhz...", "store 0910=3504", console_menu_line()}},
+        {"hand-over while blanked: the picture on, then the clock",
+         BTN_SELECT,
+         true,
+         {"store 106E=0004", "Setting 920t clock to 150 Mhz...", "store 0910=3504",
+          console_menu_line()}},
+    };
+    catalogue(0);
+    write_script(std::string(SHORTCUTS) + "/marker", "echo SCRIPT-OUTPUT\n", 0755);
+    show_entry("marker");
+    cpuClockMhz = 150;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.blanked)
+            hw_toggle_screen_blank();
+
+        const int button = c.button;
+        const sandbox::ChildResult child = sandbox::run_in_child([button] {
+            transcript::begin(STDOUT_FILENO);
+            hold({button});
+            transcript::end();
+            sandbox::end_child(0);
+        });
+        EXPECT_EQ(0, child.status);
+        std::vector<std::string> seen;
+        std::string line;
+        for (char ch : child.output) {
+            if (ch != '\n') {
+                line += ch;
+                continue;
+            }
+            seen.push_back(line);
+            line.clear();
+        }
+        EXPECT_EQ(c.want, seen) << transcript::show(seen);
+        launcher_unblank();
+    }
 }
 
 } // namespace

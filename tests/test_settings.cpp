@@ -21,6 +21,7 @@
 #include "screen/screen.h"
 #include "support/reference.h"
 #include "support/sandbox.h"
+#include "support/transcript.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ class Settings : public testing::Test {
 TEST_F(Settings, EachRowOfTheTable)
 {
     struct Case {
-        const char *what;
+        std::string what;
         int item;
         bool blanked;
         std::vector<int> held;
@@ -166,11 +167,13 @@ TEST_F(Settings, EachRowOfTheTable)
                                       BTN_DOWNLEFT, BTN_DOWNRIGHT, BTN_START,  BTN_SELECT,
                                       BTN_L,        BTN_R,         BTN_CLICK,  BTN_A,
                                       BTN_Y,        BTN_VOLUP,     BTN_VOLDOWN};
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"UP on item 0 wraps to 3", 0, false, {BTN_UP}, HANDLED, 3, 200, false},
         {"UP", 2, false, {BTN_UP}, HANDLED, 1, 200, false},
+        {"UP from item 1 goes to 0", 1, false, {BTN_UP}, HANDLED, 0, 200, false},
         {"DOWN on item 3 wraps to 0", 3, false, {BTN_DOWN}, HANDLED, 0, 200, false},
         {"DOWN", 1, false, {BTN_DOWN}, HANDLED, 2, 200, false},
+        {"DOWN from item 2 goes to 3", 2, false, {BTN_DOWN}, HANDLED, 3, 200, false},
         {"B acts on the item", 1, false, {BTN_B}, HANDLED, 1, 195, false},
         {"UP wins over DOWN and B", 1, false, {BTN_B, BTN_DOWN, BTN_UP}, HANDLED, 0, 200, false},
         {"B wins over X", 0, false, {BTN_X, BTN_B}, HANDLED, 0, 205, false},
@@ -181,6 +184,15 @@ TEST_F(Settings, EachRowOfTheTable)
         {"an ignored button while blanked", 1, true, {BTN_A}, NONE, 1, 200, true},
         {"nothing held", 1, false, {}, NONE, 1, 200, false},
     };
+    // Each row alone, in the table's order, on item 1.
+    const std::vector<Case> rows = {
+        {"UP", 1, false, {BTN_UP}, HANDLED, 0, 200, false},
+        {"DOWN", 1, false, {BTN_DOWN}, HANDLED, 2, 200, false},
+        {"B", 1, false, {BTN_B}, HANDLED, 1, 195, false},
+        {"X", 1, false, {BTN_X}, SWITCH, 1, 200, false},
+    };
+    for (const Case &c : sandbox::competing_rows(rows))
+        cases.push_back(c);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         reset();
@@ -207,22 +219,27 @@ TEST_F(Settings, BActsOnTheHighlightedItem)
         int wantClock, wantPrescaler;
         uint16_t wantDisplayClock;
         const char *wantFile; // nullptr: not written
+        std::vector<std::string> order;
     };
     const Case cases[] = {
-        {0, 205, 0, UNTOUCHED, nullptr},
-        {1, 195, 0, UNTOUCHED, nullptr},
-        {2, 200, 1, 0x8A00, "1"},
-        {3, 200, -1, 0x8800, "-1"},
+        {0, 205, 0, UNTOUCHED, nullptr, {}},
+        {1, 195, 0, UNTOUCHED, nullptr, {}},
+        // The display timing first, then the file.
+        {2, 200, 1, 0x8A00, "1", {"store 0924=8A00", "lcd.cfg \"1\""}},
+        {3, 200, -1, 0x8800, "-1", {"store 0924=8800", "lcd.cfg \"-1\""}},
         // settingsItem is shared: a number that names no item acts on nothing.
-        {4, 200, 0, UNTOUCHED, nullptr},
-        {-1, 200, 0, UNTOUCHED, nullptr},
+        {4, 200, 0, UNTOUCHED, nullptr, {}},
+        {-1, 200, 0, UNTOUCHED, nullptr, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("item " + std::to_string(c.item));
         reset();
         settingsItem = c.item;
 
+        transcript::begin();
         EXPECT_EQ(INPUT_HANDLED, hold({BTN_B}));
+        const std::vector<std::string> order = transcript::end();
+        EXPECT_EQ(c.order, order) << transcript::show(order);
         EXPECT_EQ(c.item, settingsItem);
         EXPECT_EQ(c.wantClock, cpuClockMhz);
         EXPECT_EQ(c.wantPrescaler, lcdPrescaler);

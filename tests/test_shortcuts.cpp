@@ -208,7 +208,7 @@ TEST_F(Shortcuts, KeepsTheFirstEntriesInSortOrderWhenFull)
     std::vector<std::string> names;
     // Created in reverse so directory order is not sort order.
     for (int i = SHORTCUT_CAPACITY + 1; i >= 0; --i) {
-        char name[8];
+        char name[16]; // "n" and any int: GCC checks the whole range at -O0
         snprintf(name, sizeof name, "n%03d", i);
         names.insert(names.begin(), name);
         touch(name);
@@ -278,7 +278,7 @@ TEST_F(Shortcuts, IconsLoadInSortOrderAtEveryScan)
 void add_icons(int count, const std::string &bytes)
 {
     for (int i = 0; i < count; ++i) {
-        char name[8];
+        char name[16]; // "n" and any int: GCC checks the whole range at -O0
         snprintf(name, sizeof name, "n%03d", i);
         touch(name);
         std::ofstream(sandbox::path(DIR + "/" + name + ".img").c_str(), std::ios::binary) << bytes;

@@ -1,14 +1,22 @@
 # Shared by the scripts: the Debian packages the project needs, and the builds.
 BUILD_PACKAGES=(g++ cmake make pkg-config libsdl1.2-dev libsdl-image1.2-dev
   libsdl-ttf2.0-dev libsdl-gfx1.2-dev fonts-dejavu-core python3)
-TEST_PACKAGES=(libgtest-dev xvfb xauth xdotool x11-apps x11-utils libx11-6 libxtst6 busybox)
+# The scripts' pictures (the tests' build draws one, the demo card its icons).
+BUILD_PACKAGES+=(python3-pil)
+# Xvfb, and libX11 and libXtst for the key presses and screenshots of scripts/lib/xdisplay.py.
+TEST_PACKAGES=(libgtest-dev xvfb libx11-6 libxtst6 busybox)
 # The picture headers are read with libpng and libjpeg.
 BUILD_PACKAGES+=(libpng-dev libjpeg-dev)
 # The leak test and bench/run (valgrind), and the sanitizer and fuzzing build.
 TEST_PACKAGES+=(valgrind clang-14 libclang-rt-14-dev)
-DEMO_PACKAGES=(xvfb xauth xdotool x11-apps x11-utils libx11-6 libxtst6)
+# scripts/run-host also asks xdpyinfo whether there is a display.
+DEMO_PACKAGES=(xvfb x11-utils libx11-6 libxtst6)
 # The ARM builds: Debian's armel cross compiler and binutils, and qemu-arm.
 ARM_PACKAGES=(g++-arm-linux-gnueabi binutils-arm-linux-gnueabi qemu-user-static)
+# The console build (scripts/console-root, console-build, console-check): the same
+# cross compiler, dpkg-source for the libraries' Debian sources, and patch.
+CONSOLE_PACKAGES=(g++-arm-linux-gnueabi binutils-arm-linux-gnueabi qemu-user-static dpkg-dev
+  patch xz-utils python3 cmake make pkg-config fonts-dejavu-core)
 # The whole-boot test: its kernel, built from Debian's source, and the emulated board.
 KERNEL_PACKAGES=(linux-source-6.1 gcc-arm-linux-gnueabi flex bison bc cpio qemu-system-arm)
 
@@ -27,11 +35,17 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 }
 
-# configure_and_build SOURCE BUILD [CMAKE ARGS...]
+# Debian's Python, which python3-pil is for: a python3 found first on PATH (a
+# virtualenv, pyenv) may lack Pillow.
+PYTHON=/usr/bin/python3
+
+# configure_and_build SOURCE BUILD [CMAKE ARGS...]   (a -DCMAKE_BUILD_TYPE in
+# the arguments wins over RelWithDebInfo)
 configure_and_build() {
   local src=$1 build=$2
   shift 2
-  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DPython3_EXECUTABLE=$PYTHON" \
+    "$@" >/dev/null
   cmake --build "$build" -j"$(nproc)"
 }
 

@@ -1,6 +1,8 @@
 """Anti-aliased drawing for the launcher's pictures: shapes, gradients, a canvas, RGB565 dither."""
 import math
 
+from PIL import Image
+
 MAGENTA = (255, 0, 255)  # colour key: the loader treats it as transparent
 # Keyed pictures blend their edges towards this, so they sit well on the light background.
 EDGE_BASE = (228, 231, 236)
@@ -88,6 +90,11 @@ class Canvas:
                 else:
                     out.extend(max(0, min(255, int(round(v)))) for v in p)
             yield out
+
+    def image(self, keyed=False, dither=False):
+        """The drawing as an 8-bit RGB picture, as rows() gives it."""
+        data = bytes(v for row in self.rows(keyed, dither) for v in row)
+        return Image.frombytes("RGB", (self.width, self.height), data)
 
 
 BAYER4 = ((0, 8, 2, 10), (12, 4, 14, 6), (3, 11, 1, 9), (15, 7, 13, 5))

@@ -7,8 +7,7 @@ import subprocess
 import tempfile
 import time
 
-from .png import write_png
-from .xdisplay import XDisplay
+from .xdisplay import NoDisplay, XDisplay
 
 # The launcher's frame is exactly this screen: no window manager, window at (0, 0).
 WIDTH, HEIGHT = 320, 240
@@ -39,14 +38,15 @@ class XSession:
             raise RuntimeError("Xvfb did not start")
         self.env = dict(os.environ, DISPLAY=":" + number, SDL_VIDEODRIVER="x11")
         self.env.pop("SDL_AUDIODRIVER", None)
-        # Wait until the server answers before anything connects to it.
+        # Wait until the server answers before anything else connects to it.
         deadline = time.time() + 10
-        while subprocess.call(["xdpyinfo"], env=self.env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL) != 0:
-            if time.time() > deadline:
-                raise RuntimeError("X server %s does not answer" % self.env["DISPLAY"])
-            time.sleep(0.05)
-        self.display = XDisplay(self.env["DISPLAY"])
+        while self.display is None:
+            try:
+                self.display = XDisplay(self.env["DISPLAY"])
+            except NoDisplay:
+                if time.time() > deadline:
+                    raise RuntimeError("X server %s does not answer" % self.env["DISPLAY"])
+                time.sleep(0.05)
         self.display.no_auto_repeat()
         return self.env["DISPLAY"]
 
@@ -65,8 +65,7 @@ class XSession:
         self.wait_for(lambda: self.window_shown(), "the launcher's window")
 
     def window_shown(self):
-        return subprocess.call(["xdotool", "search", "--name", "^launcher$"], env=self.env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) == 0
+        return self.display.has_window("launcher")
 
     def log(self):
         with open(self.log_path, "rb") as log:
@@ -92,7 +91,7 @@ class XSession:
 
     # --- Input and output ---
 
-    def press_until(self, key, ready, what, timeout=10.0):
+    def press_until(self, key, ready, what, timeout=10.0, interval=0.002):
         """Holds `key` down until ready() holds, then lets it go at once.
 
         The launcher acts on a key while it is held and repeats the action about
@@ -101,10 +100,11 @@ class XSession:
         (lost if no poll falls inside it on a busy machine) nor a fixed hold
         (repeated if it outlasts the pause): it ends right after its first effect.
         Keys go straight to the X server from this process, so that the release
-        follows the effect within milliseconds even on a busy machine."""
+        follows the effect within milliseconds even on a busy machine. A long hold
+        (many repeats) may look less often."""
         self.display.key(key, True)
         try:
-            self.wait_for(ready, what, timeout, interval=0.002)
+            self.wait_for(ready, what, timeout, interval=interval)
         finally:
             self.display.key(key, False)
 
@@ -125,7 +125,7 @@ class XSession:
         """The X screen as a Frame; also written to a PNG if asked."""
         image = self.display.grab(WIDTH, HEIGHT)
         if png_path:
-            write_png(png_path, image.width, image.height, image.rgb_rows(), level=6)
+            image.image().save(png_path, "PNG")
         return image
 
     def settle(self, seconds=0.4):

@@ -1,5 +1,6 @@
 // Test-only LD_PRELOAD library: the console's buttons as joystick 0 events,
 // read from the FIFO named in JOYSTICK_SHIM_FIFO, ahead of SDL's own queue.
+// The shim is joystick 0: it opens even where the machine has no joystick.
 //
 // One line per command: "d N" presses button N, "u N" releases it, "t N" taps
 // it: the press comes out in one drain of the queue and the release in the
@@ -104,10 +105,26 @@ int shim_event(SDL_Event *event)
 
 } // namespace
 
-// The launcher's children are shell scripts: keep the shim out of them.
+// The launcher's children are shell scripts: keep the shim out of them. A
+// program without SDL, such as a shell on the way to the launcher, passes it on.
 __attribute__((constructor)) static void leave_children_alone(void)
 {
-    unsetenv("LD_PRELOAD");
+    if (dlsym(RTLD_NEXT, "SDL_PollEvent"))
+        unsetenv("LD_PRELOAD");
+}
+
+extern "C" SDL_Joystick *SDL_JoystickOpen(int index)
+{
+    typedef SDL_Joystick *(*OpenFn)(int);
+    static OpenFn realOpen = 0;
+    // Never looked into by the launcher, and never in SDL's own list.
+    static char standIn[64];
+    if (!realOpen)
+        realOpen = (OpenFn)dlsym(RTLD_NEXT, "SDL_JoystickOpen");
+    SDL_Joystick *joystick = realOpen(index);
+    if (!joystick && index == 0)
+        joystick = reinterpret_cast<SDL_Joystick *>(standIn);
+    return joystick;
 }
 
 extern "C" int SDL_PollEvent(SDL_Event *event)

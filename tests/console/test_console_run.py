@@ -4,12 +4,21 @@
 A private mount namespace stands the console up: /dev/mem is a sparse file of
 0xC0010000 bytes (byte 0xC0000000 + X is register X), /dev/batt a FIFO kept
 fed with battery readings, /mnt/sd a card on tmpfs and /usr/gp2x a folder in an
-overlay over /usr. The launcher draws under Xvfb, and its buttons are joystick
-0 events from the preloaded joystick shim. Evidence: the registers in the
-sparse file, the files left behind, the progress log and a few screenshots.
+overlay over /usr. Evidence: the registers in the sparse file, the files left
+behind, the progress log and what the screen shows.
 
-Usage: test_console_run.py BUILD_DIR SHIM [EMULATOR...]
-  SHIM      the joystick shim built for the launcher's machine
+Two kinds of build run here:
+- a build on a PC's libraries (native, or armel under qemu-arm): it draws under
+  Xvfb, and its buttons are joystick 0 events from the preloaded joystick shim;
+- the static console binary (BUTTONS is "gpio"), which no preloaded library
+  reaches: its own SDL reads the buttons from the GPIO pin levels in the
+  sparse /dev/mem, where a press clears the button's bit, and it draws on SDL's
+  dummy driver, which writes each frame to a file (SDL_DUMMY_FRAMES). SDL reads
+  SDL_VIDEODRIVER itself; the launcher reads no environment. Under qemu every
+  system call it makes (-strace) must be one of Linux 2.4's.
+
+Usage: test_console_run.py BUILD_DIR BUTTONS [EMULATOR...]
+  BUTTONS   the joystick shim built for the launcher's machine, or "gpio"
   EMULATOR  the command that runs the launcher when it is built for another
             machine (qemu-arm with its arguments); the shim reaches the guest
             through QEMU_SET_ENV.
@@ -31,6 +40,7 @@ import unittest
 sys.dont_write_bytecode = True
 from lib.launcher_log import START_LINES  # noqa: E402
 from lib.xsession import XSession  # noqa: E402
+from lib.xwd import Frame  # noqa: E402
 
 THIS = os.path.abspath(__file__)
 
@@ -49,6 +59,9 @@ REG_GPIO_H_LEVEL = 0x118E
 REG_940_IRQ_ENABLE = 0x3B42
 REG_940_IRQ_PENDING = 0x3B46
 REG_940_CONTROL = 0x3B48
+REG_GPIO_C_LEVEL = 0x1184
+REG_GPIO_D_LEVEL = 0x1186
+REG_GPIO_M_LEVEL = 0x1198
 
 # The screen lit, and bits around the ones the halt sequence changes, so that
 # a store that clobbers its neighbours shows.
@@ -58,6 +71,10 @@ START_REGISTERS = {
     REG_940_CONTROL: 0x0101,
     REG_GPIO_H_OUT: 0x0004,
     REG_GPIO_H_LEVEL: 0x0004,
+    # The buttons' pin levels: active low, nothing pressed.
+    REG_GPIO_C_LEVEL: 0xFFFF,
+    REG_GPIO_D_LEVEL: 0xFFFF,
+    REG_GPIO_M_LEVEL: 0xFFFF,
 }
 
 # Runs in front of the launcher, inside the namespace, just before it starts:
@@ -68,7 +85,7 @@ if [ "$(readlink /proc/self/ns/mnt)" = "$1" ]; then
     echo "REFUSED: this is the machine's own mount namespace" >&2
     exit 3
 fi
-if [ ! -f /dev/mem ] || [ "$(stat -L -c %%s /dev/mem)" != %d ]; then
+if [ -e /dev/mem ] && { [ ! -f /dev/mem ] || [ "$(stat -L -c %%s /dev/mem)" != %d ]; }; then
     echo "REFUSED: /dev/mem is not a regular file of %d bytes" >&2
     exit 3
 fi
@@ -77,10 +94,15 @@ shift 2
 exec "$@"
 """ % (MEM_SIZE, MEM_SIZE)
 
-BTN_UP, BTN_DOWN, BTN_SELECT, BTN_B, BTN_X = 0, 4, 9, 13, 14
+BTN_UP, BTN_DOWN, BTN_RIGHT, BTN_SELECT, BTN_R, BTN_B, BTN_X = 0, 4, 6, 9, 11, 13, 14
+# register, bit of each button's pin, in button number order
+BUTTON_PINS = [(REG_GPIO_M_LEVEL, bit) for bit in range(8)] + \
+    [(REG_GPIO_C_LEVEL, bit) for bit in range(8, 16)] + \
+    [(REG_GPIO_D_LEVEL, 7), (REG_GPIO_D_LEVEL, 6), (REG_GPIO_D_LEVEL, 11)]
 BATTERY_MEDIUM, BATTERY_FULL = 700, 800
 
-SHORTCUT = "Run me"
+# Eight shortcuts: two pages. One step right and one page on is the last one.
+SHORTCUTS = ["Run %d" % n for n in range(1, 9)]
 # The script shows the clock it was started at by reading the PLL register.
 SHORTCUT_SCRIPT = """#!/bin/sh
 { echo "$0"; od -An -tx2 -j $((0xC0000910)) -N2 /dev/mem; } > /mnt/sd/.launched
@@ -91,7 +113,10 @@ CONSOLE_MENU_SCRIPT = """#!/bin/sh
 """
 
 BUILD_DIR = SHIM = None
+GPIO = False
 EMULATOR = []
+CALLS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(THIS))), "cmake", "console",
+                     "linux24-calls.txt")
 # Everything is slower under an emulator.
 PATIENCE = 1.0
 
@@ -157,7 +182,8 @@ def stand_up_console(work):
     """Mounts the card, /usr/gp2x and the device files; returns the overlay's upper dir."""
     mount("tmpfs", "/mnt", "tmpfs", 0, "mode=755")
     os.makedirs("/mnt/sd/shortcuts")
-    write_file(os.path.join("/mnt/sd/shortcuts", SHORTCUT), SHORTCUT_SCRIPT, 0o755)
+    for name in SHORTCUTS:
+        write_file(os.path.join("/mnt/sd/shortcuts", name), SHORTCUT_SCRIPT, 0o755)
 
     upper, overlay_work = os.path.join(work, "usr-upper"), os.path.join(work, "usr-work")
     os.mkdir(upper)
@@ -200,6 +226,38 @@ def register_block():
 
 def register(offset):
     return struct.unpack_from("<H", register_block(), offset)[0]
+
+
+def set_pin(button, pressed):
+    """A button's pin level: low while it is pressed."""
+    offset, bit = BUTTON_PINS[button]
+    with open("/dev/mem", "r+b") as f:
+        f.seek(BLOCK_BASE + offset)
+        level = struct.unpack("<H", f.read(2))[0]
+        level = level & ~(1 << bit) if pressed else level | (1 << bit)
+        f.seek(BLOCK_BASE + offset)
+        f.write(struct.pack("<H", level))
+
+
+def system_calls(strace_text):
+    """The names of the system calls in qemu's -strace output."""
+    names = set()
+    for line in strace_text.splitlines():
+        parts = line.split(" ", 1)
+        if len(parts) == 2 and parts[0].isdigit():
+            name = parts[1].split("(", 1)[0]
+            if parts[1].startswith("Unknown syscall"):
+                name = parts[1]
+            if name.replace("_", "").isalnum():
+                names.add(name)
+            elif name.startswith("Unknown"):
+                names.add(name)
+    return names
+
+
+def linux24_calls():
+    with open(CALLS) as f:
+        return {line.split()[1] for line in f if line.strip() and not line.startswith("#")}
 
 
 def data_outside_block():
@@ -277,7 +335,10 @@ class ConsoleRun(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.session = XSession()
-        cls.session.start_x()
+        if GPIO:
+            cls.session.env = dict(os.environ, SDL_VIDEODRIVER="dummy")
+        else:
+            cls.session.start_x()
 
     @classmethod
     def tearDownClass(cls):
@@ -290,7 +351,8 @@ class ConsoleRun(unittest.TestCase):
         os.mkdir(self.app)
         for name in ("launcher", "background.img", "icon.img", "warning.img", "font.ttf"):
             shutil.copy2(os.path.join(BUILD_DIR, name), self.app)
-        self.shim = shutil.copy2(SHIM, self.app)
+        if not GPIO:
+            self.shim = shutil.copy2(SHIM, self.app)
         self.app_files = tree(self.app)
 
         try:
@@ -304,11 +366,16 @@ class ConsoleRun(unittest.TestCase):
         fifo = os.path.join(self.work, "buttons")
         os.mkfifo(fifo)
         self.buttons = os.open(fifo, os.O_RDWR)
+        self.frames = os.path.join(self.work, "frames")
         self.env = dict(self.session.env, JOYSTICK_SHIM_FIFO=fifo)
-        # Exported by the guard at the last moment: the shim drops the
-        # variable from every process it is loaded into.
-        preload = "LD_PRELOAD=" + self.shim
-        self.preload = "QEMU_SET_ENV=" + preload if EMULATOR else preload
+        if GPIO:
+            self.env["SDL_DUMMY_FRAMES"] = self.frames
+            self.preload = "CONSOLE_RUN=gpio"
+        else:
+            # Exported by the guard at the last moment, for the launcher alone
+            # (which drops it again, so that its shortcuts run without the shim).
+            preload = "LD_PRELOAD=" + self.shim
+            self.preload = "QEMU_SET_ENV=" + preload if EMULATOR else preload
 
     def tearDown(self):
         launcher = self.session.launcher
@@ -316,28 +383,54 @@ class ConsoleRun(unittest.TestCase):
             launcher.kill()
             launcher.wait()
         self.session.launcher = None
-        errors = read(os.path.join(self.work, "errors")) if os.path.exists(
-            os.path.join(self.work, "errors")) else ""
-        if errors:
+        errors = self.errors()
+        if errors and not GPIO:
             sys.stderr.write("The launcher's standard error:\n" + errors)
         self.battery.stop()
         os.close(self.buttons)
         take_down_console()
         shutil.rmtree(self.work)
 
-    def start_launcher(self):
+    def errors(self):
+        path = os.path.join(self.work, "errors")
+        return read(path) if os.path.exists(path) else ""
+
+    def start_launcher(self, env=None, preload=None, wait=True):
         log = os.path.join(self.work, "log")
         self.session.log_path = log
+        emulator = EMULATOR + (["-strace"] if GPIO and EMULATOR else [])
         with open(log, "wb") as out, open(os.path.join(self.work, "errors"), "ab") as errors:
             self.session.launcher = subprocess.Popen(
-                ["/bin/sh", "-c", GUARD, "guard", os.environ[OUTER_NAMESPACE], self.preload]
-                + EMULATOR + [os.path.join(self.app, "launcher")],
-                cwd=self.app, env=self.env, stdout=out, stderr=errors)
-        self.session.wait_for_log('Loading "icon.img"', timeout=10 * PATIENCE)
+                ["/bin/sh", "-c", GUARD, "guard", os.environ[OUTER_NAMESPACE],
+                 preload or self.preload] + emulator + [os.path.join(self.app, "launcher")],
+                cwd=self.app, env=env or self.env, stdout=out, stderr=errors)
+        if wait:
+            self.session.wait_for_log('Loading "icon.img"', timeout=10 * PATIENCE)
 
-    def tap(self, *buttons):
-        """Each button is seen held by exactly one poll, in order."""
-        os.write(self.buttons, b"".join(b"t %d\n" % b for b in buttons))
+    def screen(self):
+        """What the screen shows now."""
+        if not GPIO:
+            return self.session.screenshot()
+        with open(self.frames, "rb") as f:
+            pixels = f.read()
+        return Frame(320, 240, 16, 640, "little", (0xF800, 0x07E0, 0x001F), pixels)
+
+    def press(self, button, ready, what):
+        """One press of the button that ready() shows has acted: a tap from the
+        shim, or the button's pin held low until then."""
+        if not GPIO:
+            os.write(self.buttons, b"t %d\n" % button)
+            self.wait_for(ready, what)
+            return
+        set_pin(button, True)
+        try:
+            self.session.wait_for(ready, what, timeout=10 * PATIENCE, interval=0.002)
+        finally:
+            set_pin(button, False)
+
+    def press_for_new_frame(self, button):
+        before = self.screen().pixels
+        self.press(button, lambda: self.screen().pixels != before, "a new frame after %d" % button)
 
     def wait_for(self, ready, what):
         self.session.wait_for(ready, what, timeout=10 * PATIENCE)
@@ -351,12 +444,13 @@ class ConsoleRun(unittest.TestCase):
         self.assertEqual(START_LINES, self.session.log().splitlines())
         self.assertEqual(0x2E04, register(REG_CPU_PLL_SET))  # 133 MHz, after 150
         self.assertEqual(0x8C00, register(REG_DISPLAY_CLOCK_SET))  # lcd.cfg holds 3
+        self.wait_for(lambda: os.path.exists(self.frames) or not GPIO, "the first frame")
 
-        self.tap(BTN_X)
-        self.wait_for(lambda: settings_shown(self.session.screenshot()), "the settings screen")
-        medium = battery_line(self.session.screenshot())
-        self.tap(BTN_DOWN, BTN_DOWN, BTN_B)  # item 2: the prescaler one step up
-        self.wait_for(lambda: read("/usr/gp2x/lcd.cfg") not in ("3", ""), "a saved prescaler")
+        self.press(BTN_X, lambda: settings_shown(self.screen()), "the settings screen")
+        medium = battery_line(self.screen())
+        self.press_for_new_frame(BTN_DOWN)
+        self.press_for_new_frame(BTN_DOWN)  # item 2: the prescaler
+        self.press(BTN_B, lambda: read("/usr/gp2x/lcd.cfg") not in ("3", ""), "a saved prescaler")
         self.assertEqual("4", read("/usr/gp2x/lcd.cfg"))
         self.assertEqual(0x8D00, register(REG_DISPLAY_CLOCK_SET))
 
@@ -364,19 +458,24 @@ class ConsoleRun(unittest.TestCase):
         for reading, follows in ((BATTERY_FULL, lambda line: line != medium),
                                  (BATTERY_MEDIUM, lambda line: line == medium)):
             self.battery.reading = reading
-            self.tap(BTN_UP, BTN_DOWN, BTN_UP, BTN_DOWN)
-            self.wait_for(lambda: follows(battery_line(self.session.screenshot())),
+            for button in (BTN_UP, BTN_DOWN, BTN_UP, BTN_DOWN):
+                self.press_for_new_frame(button)
+            self.wait_for(lambda: follows(battery_line(self.screen())),
                           "the battery line for reading %d" % reading)
 
-        self.tap(BTN_X)
-        self.session.wait_for_log('Loading "background.img"', count=2,
-                                  timeout=10 * PATIENCE)
-        self.tap(BTN_B)
+        self.press(BTN_X, lambda: self.session.log().count('Loading "background.img"') >= 2,
+                   "the menu again")
+        self.wait_for(lambda: not settings_shown(self.screen()), "the menu's frame")
+        # One step right, one page on: the second entry of the second page.
+        self.press_for_new_frame(BTN_RIGHT)
+        self.press_for_new_frame(BTN_R)
+        self.press(BTN_B, lambda: os.path.exists("/mnt/sd/launched.txt"), "the launch")
         script, pll = self.wait_for_file("/mnt/sd/launched.txt")
-        self.assertEqual(os.path.join("/mnt/sd/shortcuts", SHORTCUT), script)
+        self.assertEqual(os.path.join("/mnt/sd/shortcuts", SHORTCUTS[7]), script)
         self.assertEqual(0x4904, int(pll, 16))  # 200 MHz while the shortcut runs
 
-        self.tap(BTN_SELECT)
+        # The menu is back when a button acts again.
+        self.press(BTN_SELECT, lambda: self.session.launcher.poll() is not None, "the hand-over")
         self.session.wait_for_end(timeout=10 * PATIENCE)
         self.assertEqual(0, self.session.launcher.returncode)
         self.assertEqual(["/usr/gp2x/gp2xmenu.gph", "/usr/gp2x"],
@@ -404,11 +503,15 @@ class ConsoleRun(unittest.TestCase):
 
         # Files: lcd.cfg and what the two scripts wrote, nothing else.
         self.assertEqual({"gp2x", "gp2x/gp2xmenu.gph", "gp2x/lcd.cfg"}, tree(self.upper))
-        self.assertEqual({"sd", "sd/shortcuts", "sd/shortcuts/" + SHORTCUT, "sd/launched.txt",
-                          "sd/console-menu.txt"}, tree("/mnt"))
+        self.assertEqual({"sd", "sd/shortcuts", "sd/launched.txt", "sd/console-menu.txt"}
+                         | {"sd/shortcuts/" + name for name in SHORTCUTS}, tree("/mnt"))
         self.assertEqual(set(DEVICE_NODES) | set(DEVICE_LINKS) | {"mem", "batt"},
                          set(os.listdir("/dev")))
         self.assertEqual(self.app_files, tree(self.app))
+        if GPIO and EMULATOR:
+            calls = system_calls(self.errors())
+            self.assertIn("mmap2", calls)  # the register block: strace saw the run
+            self.assertEqual(set(), calls - linux24_calls())
 
     def test_guard_starts_nothing_unless_dev_mem_is_the_sparse_file(self):
         def guarded(outer):
@@ -441,6 +544,29 @@ class ConsoleRun(unittest.TestCase):
                 self.session.wait_for_end(timeout=5 * PATIENCE)
                 self.assertEqual(0, self.session.launcher.returncode)
 
+    def test_without_its_buttons_it_ends_with_status_1(self):
+        # The console build's buttons are joystick 0: without /dev/mem its SDL
+        # has none; a PC library build's joystick is the shim.
+        if GPIO:
+            os.unlink("/dev/mem")
+            self.start_launcher(wait=False)
+        else:
+            self.start_launcher(preload="CONSOLE_RUN=no-shim", wait=False)
+        self.session.wait_for_end(timeout=10 * PATIENCE)
+        self.assertEqual(1, self.session.launcher.returncode)
+        lines = self.session.log().splitlines()
+        self.assertEqual(START_LINES[:4] + ["Opening joystick device...\t\t\tERROR"], lines)
+
+    def test_without_a_framebuffer_it_ends_with_status_1(self):
+        # The console's SDL only (a PC's falls back to a text-mode driver).
+        env = dict(self.env)
+        del env["SDL_VIDEODRIVER"]  # fbcon, as on the console: no /dev/fb0 here
+        self.start_launcher(env=env, wait=False)
+        self.session.wait_for_end(timeout=10 * PATIENCE)
+        self.assertEqual(1, self.session.launcher.returncode)
+        self.assertEqual(["Initializating SDL...\t\t\t\tERROR",
+                          "Setting video mode...\t\t\t\tERROR"], self.session.log().splitlines())
+
 
 # --- Entering the namespace ---
 
@@ -464,14 +590,16 @@ def enter_namespace(arguments):
 
 
 def main():
-    global BUILD_DIR, SHIM, EMULATOR, PATIENCE
+    global BUILD_DIR, SHIM, GPIO, EMULATOR, PATIENCE
     # NOTE: everything below mounts over /tmp, /dev, /mnt and /usr: only ever
     # as the first process of namespaces of our own.
     inside = os.getpid() == 1 and os.environ.get(OUTER_NAMESPACE) not in (
         None, os.readlink("/proc/self/ns/mnt"))
     if not inside:
         return enter_namespace(sys.argv[1:])
-    BUILD_DIR, SHIM = (os.path.abspath(p) for p in sys.argv[1:3])
+    BUILD_DIR, SHIM = os.path.abspath(sys.argv[1]), sys.argv[2]
+    GPIO = SHIM == "gpio"
+    SHIM = SHIM if GPIO else os.path.abspath(SHIM)
     EMULATOR = sys.argv[3:]
     PATIENCE = 6.0 if EMULATOR else 1.0
     try:
@@ -482,6 +610,8 @@ def main():
         print("SKIPPED: no tmpfs can be mounted here: %s" % error)
         return SKIPPED
     os.environ["TMPDIR"] = "/tmp"
+    if not GPIO:
+        del ConsoleRun.test_without_a_framebuffer_it_ends_with_status_1
     # A signal ignored here would be ignored by the launcher too (a test run
     # in the background of a script ignores SIGINT), and SDL leaves it so.
     for sig in (signal.SIGINT, signal.SIGTERM):

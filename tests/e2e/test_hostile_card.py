@@ -9,30 +9,16 @@ it hands over to inherits any of its files.
 Usage: python3 test_hostile_card.py BUILD_DIR
 """
 import os
-import struct
 import sys
 import tempfile
 import unittest
-import zlib
 
+from lib.blank_png import blank_png
 from lib.xsession import XSession
 
 BUILD_DIR = None
 # Far above the launcher's own needs, far below one decoded 4096x4096 icon.
 PEAK_LIMIT_KIB = 48 * 1024
-
-
-def png(side):
-    """An RGBA PNG of side x side, all zero: 64 MiB decoded, a few KB on disk."""
-    def chunk(kind, data):
-        return (struct.pack(">I", len(data)) + kind + data +
-                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
-    packer = zlib.compressobj(9)
-    row = b"\0" * (1 + side * 4)
-    data = b"".join(packer.compress(row) for _ in range(side)) + packer.flush()
-    ihdr = struct.pack(">IIBBBBB", side, side, 8, 6, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", data) +
-            chunk(b"IEND", b""))
 
 
 def write(path, data, mode="wb"):
@@ -58,7 +44,8 @@ class HostileCard(unittest.TestCase):
         os.mkfifo(os.path.join(card, "a.img"))
         for name in ("b", "c"):
             write(os.path.join(card, name), "#!/bin/sh\n", "w")
-            write(os.path.join(card, name + ".img"), png(4096))
+            # 64 MiB decoded, a few KB on disk.
+            write(os.path.join(card, name + ".img"), blank_png(4096))
         os.makedirs(os.path.join(self.root, "tmp"))
         write(os.path.join(self.root, "dev/batt"), b"\xbc\x02")
         # The register block and the prescaler file lead out of the root.

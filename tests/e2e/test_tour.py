@@ -15,7 +15,6 @@ from lib.testmain import run_tests
 from lib.xsession import XSession
 
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir)
-X_TOOLS = ("Xvfb", "xdotool", "xwd", "xdpyinfo")
 
 BUILD_DIR = None
 SLOT_X = (53, 159, 265)
@@ -43,8 +42,7 @@ def highlighted(image, slot):
                for row in range(y - 16, y - 4))
 
 
-@unittest.skipUnless(all(shutil.which(tool) for tool in X_TOOLS),
-                     "needs %s" % ", ".join(X_TOOLS))
+@unittest.skipUnless(shutil.which("Xvfb"), "needs Xvfb")
 class Tour(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

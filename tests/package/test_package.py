@@ -2,36 +2,60 @@
 """The SD-card package: its zip, and its install, boot, recovery and uninstall
 scripts run by BusyBox ash in a sandbox root, as on the console.
 
-Usage: python3 test_package.py SOURCE_DIR
+Usage: python3 test_package.py SOURCE_DIR [BUILD_DIR STAND_IN SHIM] [TEST...]
+  BUILD_DIR  a PC build, whose launcher runs once as the card's launcher
+  STAND_IN   the compiled stand-in launcher (stand_in_launcher.cpp)
+  SHIM       the joystick shim that presses that launcher's buttons
+  TEST       test classes or methods to run (default: all)
+Without the build's files, the cases that need them are skipped.
 
 Each script runs in a private mount namespace where /bin/sh is BusyBox, with a
 PATH of BusyBox applets only. The console's menu and the launcher are small
-stand-in scripts that note in ROOT/events that they ran, and where.
-Exits 77 (skipped) where BusyBox or private namespaces are not available.
+stand-ins that note in ROOT/events that they ran, and where; a card fault (a
+locked card, a full one) is a mount made in the namespace. Exits 77 (skipped)
+where BusyBox or private namespaces are not available.
 """
+import collections
+import errno
 import os
+import shlex
 import shutil
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 
-SOURCE_DIR = None
+from lib.testmain import run_tests
+
+SOURCE_DIR = BUILD_DIR = STAND_IN = SHIM = None
 SKIPPED = 77
 BUSYBOX = shutil.which("busybox")
 MARKER = b"# gp2x-launcher boot wrapper"
 LOG_MAX = 65536
+LOG_FULL = "\n[log full]\n"
 CARD_FILES = ("launcher", "boot-menu", "background.img", "icon.img", "warning.img", "font.ttf")
+ASSETS = ("background.img", "icon.img", "warning.img", "font.ttf")
+PATIENCE = 60.0
+BTN_SELECT, BTN_B = 9, 13
 
-# Bytes no text tool should alter: a restore must give them back exactly.
+# Bytes no text tool should alter: a restore must give them back exactly. With
+# COMMANDS set, it runs the program it is told to in its own place, as the
+# console's menu does.
 STOCK_MENU = (b"#!/bin/sh\n"
-              b"echo \"stock $(pwd)\" >>\"$LAUNCHER_ROOT/events\"\n"
+              b"echo \"stock $(pwd)${*:+ $*}\" >>\"$LAUNCHER_ROOT/events\"\n"
+              b"if [ -n \"$COMMANDS\" ] && read -r command program <\"$COMMANDS\" && [ \"$command\" = play ]; then\n"
+              b"    exec sh \"$LAUNCHER_ROOT/mnt/sd/$program\"\n"
+              b"fi\n"
               b"exit 0\n# \x00\x01\xfe\xff binary tail\n")
 
 # Stand-in launcher. FAKE_LAUNCHER: "fail" ends at once as a launcher without its
-# font would; "chatty" prints far more than the log keeps; else a few lines.
+# font would; "chatty" prints far more than the log keeps; "flood" prints 32 MiB
+# of carriage returns and no newline, as a progress bar does; "daemon" leaves a program running that holds its output;
+# both wait for a line on ROOT/hold. Else a few lines.
 FAKE_LAUNCHER = """#!/bin/sh
 echo "launcher $(pwd) lcd.cfg:$(cat "$LAUNCHER_ROOT/usr/gp2x/lcd.cfg" 2>/dev/null)" >>"$LAUNCHER_ROOT/events"
 case "$FAKE_LAUNCHER" in
@@ -42,9 +66,27 @@ chatty)
         echo "run $RUN: progress line $i of a launcher that keeps rescanning the card"
         i=$((i + 1))
     done ;;
+flood)
+    dd if=/dev/zero bs=65536 count=512 2>/dev/null | tr '\\0' '\\r'
+    echo flooded >>"$LAUNCHER_ROOT/events"
+    read -r line <"$LAUNCHER_ROOT/hold" ;;
+daemon)
+    (
+        read -r line <"$LAUNCHER_ROOT/hold"
+        echo "the daemon's last words"
+        echo daemon-end >>"$LAUNCHER_ROOT/events"
+    ) &
+    echo "run $RUN: left a daemon" ;;
 *) echo "run $RUN: started"; echo "run $RUN: oops" >&2 ;;
 esac
 echo "launcher-end" >>"$LAUNCHER_ROOT/events"
+"""
+
+# How nearly every console program ends: it starts the boot menu in its place.
+GP2X_ENDING = """#!/bin/sh
+echo %s >>"$LAUNCHER_ROOT/events"
+cd "$LAUNCHER_ROOT/usr/gp2x"
+exec ./gp2xmenu --disable-autorun
 """
 
 # Counts the file operations of a script and kills it just before the one
@@ -69,102 +111,207 @@ def namespaces_work():
         return False
 
 
-def namespace_command(command):
+def namespace_command(command, prepare=""):
     # Bind mounts follow the /bin/sh link, so every shell in there is BusyBox.
+    # `prepare` (shell lines ending in &&) stands up a card fault first.
     return ["unshare", "--user", "--map-root-user", "--mount", "/bin/sh", "-c",
-            'mount --bind "$0" /bin/sh && exec "$@"', BUSYBOX] + command
+            'mount --bind "$0" /bin/sh && ' + prepare + ' exec "$@"', BUSYBOX] + command
 
 
 def snapshot(folder):
-    """Every file under folder: its bytes and mode."""
+    """Every file under folder: its bytes and mode, or where a link points."""
     found = {}
-    for base, _, files in os.walk(folder):
-        for name in files:
+    for base, dirs, files in os.walk(folder):
+        for name in files + [d for d in dirs if os.path.islink(os.path.join(base, d))]:
             path = os.path.join(base, name)
+            if os.path.islink(path):
+                found[os.path.relpath(path, folder)] = ("link", os.readlink(path))
+                continue
             with open(path, "rb") as f:
                 found[os.path.relpath(path, folder)] = (f.read(), stat.S_IMODE(os.stat(path).st_mode))
     return found
 
 
-class PackageTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="package-test-")
-        build = os.path.join(cls.work, "build")
-        os.makedirs(build)
-        with open(os.path.join(build, "CMakeCache.txt"), "w") as f:
-            f.write("LAUNCHER_PLATFORM:STRING=gp2x\n")
-        for name in ("background.img", "icon.img", "warning.img", "font.ttf"):
-            with open(os.path.join(build, name), "w") as f:
-                f.write("stand-in " + name)
-        with open(os.path.join(build, "launcher"), "w") as f:
-            f.write(FAKE_LAUNCHER)
-        out = subprocess.run([os.path.join(SOURCE_DIR, "scripts/package"), build],
-                             capture_output=True, text=True)
-        assert out.returncode == 0, out.stderr
-        cls.zip = os.path.join(build, "launcher-sd.zip")
-        cls.applets = os.path.join(cls.work, "applets")
-        os.makedirs(cls.applets)
-        subprocess.run([BUSYBOX, "--install", "-s", cls.applets], check=True)
+def write(path, data, mode=0o644):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    os.chmod(path, mode)
 
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work)
 
-    def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="root-", dir=self.work)
+Process = collections.namedtuple("Process", "name parent rss peak anon")
+
+
+def processes_in(namespace):
+    """The processes in a mount namespace: pid -> Process, sizes in KiB (the
+    peak is VmHWM, anon is RssAnon)."""
+    found = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink("/proc/%s/ns/mnt" % pid) != namespace:
+                continue
+            with open("/proc/%s/status" % pid) as f:
+                fields = dict(line.split(":", 1) for line in f if ":" in line)
+        except OSError:
+            continue
+        kib = lambda key: int(fields.get(key, "0 kB").split()[0])
+        found[int(pid)] = Process(fields["Name"].strip(), int(fields["PPid"]), kib("VmRSS"),
+                                  kib("VmHWM"), kib("RssAnon"))
+    return found
+
+
+def make_package(work):
+    """A zip from scripts/package, with the shell stand-in as the launcher."""
+    build = os.path.join(work, "build")
+    os.makedirs(build)
+    with open(os.path.join(build, "CMakeCache.txt"), "w") as f:
+        f.write("LAUNCHER_PLATFORM:STRING=gp2x\n")
+    for name in ASSETS:
+        with open(os.path.join(build, name), "w") as f:
+            f.write("stand-in " + name)
+    with open(os.path.join(build, "launcher"), "w") as f:
+        f.write(FAKE_LAUNCHER)
+    out = subprocess.run([os.path.join(SOURCE_DIR, "scripts/package"), build],
+                         capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    applets = os.path.join(work, "applets")
+    os.makedirs(applets)
+    subprocess.run([BUSYBOX, "--install", "-s", applets], check=True)
+    return os.path.join(build, "launcher-sd.zip"), applets
+
+
+class Console:
+    """A sandbox root: the console's /usr/gp2x with its menu, and the package
+    unpacked on the card at /mnt/sd, with one shortcut."""
+
+    def __init__(self, work, zip_path, applets):
+        self.work, self.zip, self.applets = work, zip_path, applets
+        self.root = tempfile.mkdtemp(prefix="root-", dir=work)
         self.gp2x = os.path.join(self.root, "usr/gp2x")
         self.card = os.path.join(self.root, "mnt/sd")
         self.dir = os.path.join(self.card, "launcher")
+        self.commands = os.path.join(self.root, "commands")
+        self.started = []
         os.makedirs(self.gp2x)
-        self.write(os.path.join(self.gp2x, "gp2xmenu"), STOCK_MENU, 0o755)
+        write(os.path.join(self.gp2x, "gp2xmenu"), STOCK_MENU, 0o755)
+        self.unpack()
+        write(os.path.join(self.card, "shortcuts/Game"), (GP2X_ENDING % "game").encode(), 0o755)
+        write(os.path.join(self.card, "game.gpe"), (GP2X_ENDING % "played").encode(), 0o755)
+        os.mkfifo(self.commands)
+        os.mkfifo(os.path.join(self.root, "hold"))
+
+    def unpack(self):
         with zipfile.ZipFile(self.zip) as archive:
             for info in archive.infolist():
                 archive.extract(info, self.card)
                 if not info.is_dir():
                     os.chmod(os.path.join(self.card, info.filename), info.external_attr >> 16 & 0o777)
-        self.write(os.path.join(self.card, "shortcuts/Game"), b"#!/bin/sh\necho game\n", 0o755)
 
-    @staticmethod
-    def write(path, data, mode=0o644):
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        os.chmod(path, mode)
-
-    def read(self, path, mode="r"):
-        with open(os.path.join(self.root, path), mode) as f:
-            return f.read()
-
-    def run_in_root(self, command, applets=None, cwd=None, **env):
+    def env(self, applets=None, **env):
         full_env = {"PATH": applets or self.applets, "LAUNCHER_ROOT": self.root,
                     "LAUNCHER_CARD_WAIT": "1"}
         full_env.update(env)
-        return subprocess.run(namespace_command(command), env=full_env, cwd=cwd, capture_output=True,
-                              text=True, errors="replace", timeout=60)
+        return full_env
 
-    def run_script(self, name, **env):
+    def run_in_root(self, command, applets=None, cwd=None, prepare="", **env):
+        return subprocess.run(namespace_command(command, prepare), env=self.env(applets, **env),
+                              cwd=cwd, capture_output=True, text=True, errors="replace",
+                              timeout=PATIENCE)
+
+    def run_script(self, name, prepare="", **env):
         """Runs a script of the card as the console's menu does; returns what ran after it."""
         self.clear_events()
-        out = self.run_in_root([BUSYBOX, "ash", os.path.join(self.card, name)], **env)
+        out = self.run_in_root([BUSYBOX, "ash", os.path.join(self.card, name)], prepare=prepare, **env)
         return out, self.events()
 
-    def install(self, **env):
-        """Runs the install; it ends by starting the boot menu, whose status is its own."""
-        out, ran = self.run_script("launcher-install.gpe", **env)
-        self.assertIn("Installed:", out.stdout, out.stdout + out.stderr)
-        return ran
-
-    def uninstall(self):
-        out, ran = self.run_script("launcher-uninstall.gpe")
-        self.assertIn("Uninstalled:", out.stdout, out.stdout + out.stderr)
-        return ran
-
-    def boot(self, **env):
+    def boot(self, *args, prepare="", **env):
         """What the firmware does at start-up: runs /usr/gp2x/gp2xmenu."""
         self.clear_events()
-        self.run_in_root([os.path.join(self.gp2x, "gp2xmenu")], cwd=self.gp2x, **env)
+        self.run_in_root([os.path.join(self.gp2x, "gp2xmenu")] + list(args), cwd=self.gp2x,
+                         prepare=prepare, **env)
         return self.events()
+
+    def start_boot(self, **env):
+        """Starts the boot menu and leaves it running; returns its mount namespace."""
+        self.clear_events()
+        process = subprocess.Popen(namespace_command([os.path.join(self.gp2x, "gp2xmenu")]),
+                                   env=self.env(**env), cwd=self.gp2x,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        mine = os.readlink("/proc/self/ns/mnt")
+        namespace = mine
+        deadline = time.time() + PATIENCE
+        while namespace == mine and process.poll() is None and time.time() < deadline:
+            try:
+                namespace = os.readlink("/proc/%d/ns/mnt" % process.pid)
+            except OSError:
+                pass
+            time.sleep(0.01)
+        self.started.append((process, namespace))
+        return namespace
+
+    def wait_for(self, done, what):
+        """Waits until done(events) holds; AssertionError after PATIENCE seconds."""
+        deadline = time.time() + PATIENCE
+        while not done(self.events()):
+            if time.time() > deadline:
+                raise AssertionError("waited in vain for %s; events: %s" % (what, self.events()))
+            time.sleep(0.02)
+
+    def settled(self, namespace):
+        """The boot's processes once it waits for one child, a launcher with
+        no child of its own: one that waits for a command or a button."""
+        top = [process.pid for process, started in self.started if started == namespace][0]
+        deadline = time.time() + PATIENCE
+        while True:
+            found = processes_in(namespace)
+            children = [pid for pid, process in found.items() if process.parent == top]
+            if (len(children) == 1 and found[children[0]].name == "launcher" and
+                    not any(process.parent == children[0] for process in found.values())):
+                return found
+            if time.time() > deadline:
+                raise AssertionError("the boot never settled: %s" % found)
+            time.sleep(0.02)
+
+    def wait_until_ended(self, namespace):
+        """Waits until every process of a boot has ended."""
+        deadline = time.time() + PATIENCE
+        while processes_in(namespace):
+            if time.time() > deadline:
+                raise AssertionError("still running: %s" % processes_in(namespace))
+            time.sleep(0.02)
+
+    def tell(self, fifo, line):
+        """Writes one line to the next reader of a FIFO, once one has opened it."""
+        deadline = time.time() + PATIENCE
+        while True:
+            try:
+                fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+                break
+            except OSError as error:
+                if error.errno != errno.ENXIO or time.time() > deadline:
+                    raise
+                time.sleep(0.01)
+        try:
+            os.write(fd, (line + "\n").encode())
+        finally:
+            os.close(fd)
+
+    def send(self, command):
+        self.tell(self.commands, command)
+
+    def release(self):
+        self.tell(os.path.join(self.root, "hold"), "go")
+
+    def stop(self):
+        """Ends whatever a started boot left running."""
+        for process, namespace in self.started:
+            for pid in processes_in(namespace):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+            process.wait(PATIENCE)
+        self.started = []
 
     def clear_events(self):
         if os.path.exists(os.path.join(self.root, "events")):
@@ -172,13 +319,70 @@ class PackageTest(unittest.TestCase):
 
     def events(self):
         try:
-            return self.read("events").splitlines()
+            with open(os.path.join(self.root, "events")) as f:
+                return f.read().splitlines()
         except FileNotFoundError:
             return []
+
+    def card_fault(self, fault, free_inodes=0):
+        """Shell lines for namespace_command: the card locked, or full, with
+        `free_inodes` left for new files."""
+        card = shlex.quote(self.card)
+        if fault == "locked":
+            return "mount --bind %s %s && mount -o remount,ro,bind %s &&" % (card, card, card)
+        # A full card: a small file system with the card's files, then empty
+        # files until no inode is left, then a few taken away again.
+        source = os.path.join(self.root, "card-source")
+        os.makedirs(source, exist_ok=True)
+        return ("mount --bind {card} {source} && mount -t tmpfs -o size=16m,nr_inodes=128 tmpfs {card} && "
+                "cp -a {source}/. {card}/ && i=0 && while touch {card}/.full$i 2>/dev/null; "
+                "do i=$((i + 1)); done && rm -f {free} &&").format(
+                    card=card, source=shlex.quote(source),
+                    free=" ".join("%s/.full%d" % (card, i) for i in range(free_inodes)))
+
+
+class PackageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="package-test-")
+        cls.zip, cls.applets = make_package(cls.work)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def setUp(self):
+        self.console = Console(self.work, self.zip, self.applets)
+        self.addCleanup(self.console.stop)
+        self.root, self.gp2x, self.card, self.dir = (self.console.root, self.console.gp2x,
+                                                     self.console.card, self.console.dir)
+
+    def read(self, path, mode="r"):
+        with open(os.path.join(self.root, path), mode) as f:
+            return f.read()
+
+    def install(self, **env):
+        """Runs the install; it ends by starting the boot menu, whose status is its own."""
+        out, ran = self.console.run_script("launcher-install.gpe", **env)
+        self.assertIn("Installed:", out.stdout, out.stdout + out.stderr)
+        return ran
+
+    def uninstall(self, **env):
+        out, ran = self.console.run_script("launcher-uninstall.gpe", **env)
+        self.assertIn("Uninstalled:", out.stdout, out.stdout + out.stderr)
+        return ran
+
+    def boot(self, *args, **env):
+        return self.console.boot(*args, **env)
 
     def launcher_then_stock(self, lcd=""):
         return ["launcher %s lcd.cfg:%s" % (self.dir, lcd), "launcher-end", "stock " + self.gp2x]
 
+    def stock(self, *args):
+        return ["stock " + " ".join((self.gp2x,) + args)]
+
+
+class Package(PackageTest):
     def test_zip_is_the_card_root_with_executable_scripts(self):
         with zipfile.ZipFile(self.zip) as archive:
             modes = {i.filename: i.external_attr >> 16 & 0o777 for i in archive.infolist()}
@@ -199,6 +403,31 @@ class PackageTest(unittest.TestCase):
         self.assertNotEqual(0, out.returncode)
         self.assertFalse(os.path.exists(os.path.join(build, "launcher-sd.zip")))
 
+    def test_a_build_on_the_console_root_carries_its_libraries_licences(self):
+        build = tempfile.mkdtemp(dir=self.work)
+        for name in os.listdir(os.path.dirname(self.zip)):
+            if name != "launcher-sd.zip":
+                shutil.copy2(os.path.join(os.path.dirname(self.zip), name), build)
+        licences = os.path.join(build, "root", "share", "licences")
+        os.makedirs(os.path.join(licences, "SDL"))
+        with open(os.path.join(licences, "versions"), "w") as f:
+            f.write("libsdl1.2=1.2.15+dfsg2-8\n")
+        with open(os.path.join(licences, "SDL", "COPYING"), "w") as f:
+            f.write("GNU LESSER GENERAL PUBLIC LICENSE")
+        out = subprocess.run([os.path.join(SOURCE_DIR, "scripts/package"), build],
+                             capture_output=True, text=True)
+        self.assertEqual(0, out.returncode, out.stderr)
+        with zipfile.ZipFile(os.path.join(build, "launcher-sd.zip")) as archive:
+            names = set(archive.namelist())
+            self.assertLessEqual({"launcher/licences/README.txt", "launcher/licences/versions.txt",
+                                  "launcher/licences/SDL/COPYING"}, names)
+            notice = archive.read("launcher/licences/README.txt").decode()
+        # Where the sources and patches are, and how to relink.
+        for text in ("apt-get source", "cmake/console/patches", "scripts/console-build"):
+            self.assertIn(text, notice)
+
+
+class InstallAndUninstall(PackageTest):
     def test_install_twice_then_uninstall_twice_restores_every_byte(self):
         before = snapshot(self.gp2x)
         shortcuts = snapshot(os.path.join(self.card, "shortcuts"))
@@ -221,24 +450,82 @@ class PackageTest(unittest.TestCase):
         for _ in range(2):
             ran = self.uninstall()
             self.assertEqual(before, snapshot(self.gp2x))
-            self.assertEqual(["stock " + self.gp2x], ran)
+            self.assertEqual(self.stock(), ran)
         self.assertEqual(shortcuts, snapshot(os.path.join(self.card, "shortcuts")))
 
     def test_an_existing_gph_is_kept_and_both_files_come_back(self):
         # A console where gp2xmenu was already replaced by hand.
-        self.write(os.path.join(self.gp2x, "gp2xmenu"), b"#!/bin/sh\necho other\n\xff", 0o755)
-        self.write(os.path.join(self.gp2x, "gp2xmenu.gph"), STOCK_MENU, 0o755)
+        write(os.path.join(self.gp2x, "gp2xmenu"), b"#!/bin/sh\necho other\n\xff", 0o755)
+        write(os.path.join(self.gp2x, "gp2xmenu.gph"), STOCK_MENU, 0o755)
         before = snapshot(self.gp2x)
         self.install()
         self.assertEqual(before["gp2xmenu.gph"], snapshot(self.gp2x)["gp2xmenu.gph"])
         self.uninstall()
         self.assertEqual(before, snapshot(self.gp2x))
 
+    def test_the_menus_mode_and_link_come_back_as_they_were(self):
+        # how the console's menu is kept on a console
+        cases = (
+            ("mode 700", lambda: os.chmod(os.path.join(self.gp2x, "gp2xmenu"), 0o700)),
+            ("link", lambda: (write(os.path.join(self.gp2x, "gp2xmenu.real"), STOCK_MENU, 0o755),
+                              os.remove(os.path.join(self.gp2x, "gp2xmenu")),
+                              os.symlink("gp2xmenu.real", os.path.join(self.gp2x, "gp2xmenu")))),
+        )
+        for case, make in cases:
+            with self.subTest(case=case):
+                self.setUp()
+                make()
+                before = snapshot(self.gp2x)
+                self.install()
+                # The console's menu still starts, through its kept copy.
+                self.assertEqual(["launcher %s lcd.cfg:" % self.dir] + self.stock(),
+                                 self.boot(FAKE_LAUNCHER="fail"))
+                self.uninstall()
+                self.assertEqual(before, snapshot(self.gp2x))
+
     def test_uninstall_without_install_changes_nothing(self):
         before = snapshot(self.gp2x)
         ran = self.uninstall()
         self.assertEqual(before, snapshot(self.gp2x))
-        self.assertEqual(["stock " + self.gp2x], ran)
+        self.assertEqual(self.stock(), ran)
+
+    def test_uninstall_keeps_a_gph_it_cannot_prove_it_made(self):
+        # An install that failed after its note that it made gp2xmenu.gph; then
+        # another program put its own there.
+        write(os.path.join(self.dir, "backup/gp2xmenu"), STOCK_MENU, 0o755)
+        write(os.path.join(self.dir, "backup/gp2xmenu.gph-created"), b"")
+        write(os.path.join(self.gp2x, "gp2xmenu.gph"), b"#!/bin/sh\necho another menu\n", 0o755)
+        before = snapshot(self.gp2x)
+        self.uninstall()
+        self.assertEqual(before, snapshot(self.gp2x))
+        self.assertIn("Kept %s/gp2xmenu.gph" % self.gp2x, self.read("mnt/sd/launcher-install.log"))
+
+    def test_uninstall_without_the_cards_copy_restores_the_kept_menu(self):
+        # the user deleted the card's launcher folder, and maybe unpacked it again
+        for unpack_again in (False, True):
+            with self.subTest(unpack_again=unpack_again):
+                self.setUp()
+                before = snapshot(self.gp2x)
+                self.install()
+                shutil.rmtree(self.dir)
+                if unpack_again:
+                    self.console.unpack()
+                self.assertEqual(self.stock(), self.uninstall())
+                self.assertEqual(before["gp2xmenu"], snapshot(self.gp2x)["gp2xmenu"])
+                self.assertIn("Kept %s/gp2xmenu.gph" % self.gp2x,
+                              self.read("mnt/sd/launcher-install.log"))
+
+    def test_an_install_after_a_firmware_update_keeps_the_new_menu(self):
+        self.install()
+        new_menu = STOCK_MENU.replace(b"stock ", b"stock-2 ")
+        write(os.path.join(self.gp2x, "gp2xmenu"), new_menu, 0o755)
+        updated = snapshot(self.gp2x)
+        self.install()
+        self.assertEqual(new_menu, self.read("usr/gp2x/gp2xmenu.gph", "rb"))
+        self.assertEqual(["launcher %s lcd.cfg:" % self.dir, "stock-2 " + self.gp2x],
+                         self.boot(FAKE_LAUNCHER="fail"))
+        self.uninstall()
+        self.assertEqual({"gp2xmenu": updated["gp2xmenu"]}, snapshot(self.gp2x))
 
     def test_install_refuses_without_all_it_needs_and_changes_nothing(self):
         # what to remove before the install
@@ -249,7 +536,7 @@ class PackageTest(unittest.TestCase):
                 self.setUp()
                 os.remove(os.path.join(self.root, missing))
                 gp2x, card = snapshot(self.gp2x), snapshot(self.dir)
-                out, _ = self.run_script("launcher-install.gpe")
+                out, _ = self.console.run_script("launcher-install.gpe")
                 self.assertIn("Install refused", out.stdout)
                 self.assertIn("Install refused", self.read("mnt/sd/launcher-install.log"))
                 self.assertEqual(gp2x, snapshot(self.gp2x))
@@ -260,55 +547,9 @@ class PackageTest(unittest.TestCase):
         self.setUp()
         shutil.copytree(self.card, os.path.join(self.root, "copy"), symlinks=True)
         gp2x = snapshot(self.gp2x)
-        out = self.run_in_root([BUSYBOX, "ash", os.path.join(self.root, "copy/launcher-install.gpe")])
+        out = self.console.run_in_root([BUSYBOX, "ash", os.path.join(self.root, "copy/launcher-install.gpe")])
         self.assertIn("Install refused", out.stdout)
         self.assertEqual(gp2x, snapshot(self.gp2x))
-
-    def test_boot_menu_falls_back_to_the_console_menu(self):
-        self.install()
-        stock = ["stock " + self.gp2x]
-        self.assertEqual(["launcher %s lcd.cfg:" % self.dir] + stock, self.boot(FAKE_LAUNCHER="fail"))
-        self.assertIn("ERROR", self.read("mnt/sd/launcher/launcher.log"))
-        # Each change adds to the ones before it.
-        changes = (
-            ("disable flag", lambda: self.write(os.path.join(self.dir, "disable"), b"")),
-            ("no launcher binary", lambda: os.remove(os.path.join(self.dir, "launcher"))),
-            ("no card", lambda: shutil.rmtree(self.card)),
-        )
-        for change, make in changes:
-            with self.subTest(change=change):
-                make()
-                self.assertEqual(stock, self.boot())
-
-    def test_reset_flag_removes_lcd_cfg_before_the_launcher_starts(self):
-        self.install()
-        self.write(os.path.join(self.gp2x, "lcd.cfg"), b"-40")
-        self.assertEqual(self.launcher_then_stock("-40"), self.boot())
-        self.write(os.path.join(self.dir, "reset-lcd"), b"")
-        self.assertEqual(self.launcher_then_stock(""), self.boot())
-        self.assertFalse(os.path.exists(os.path.join(self.gp2x, "lcd.cfg")))
-        self.assertFalse(os.path.exists(os.path.join(self.dir, "reset-lcd")))
-
-    def test_reset_lcd_script_removes_lcd_cfg(self):
-        self.write(os.path.join(self.gp2x, "lcd.cfg"), b"7")
-        out, ran = self.run_script("launcher-reset-lcd.gpe")
-        self.assertEqual(0, out.returncode, out.stdout + out.stderr)
-        self.assertFalse(os.path.exists(os.path.join(self.gp2x, "lcd.cfg")))
-        self.assertEqual(["stock " + self.gp2x], ran)
-
-    def test_log_is_bounded_and_keeps_the_previous_run(self):
-        self.install()
-        log = os.path.join(self.dir, "launcher.log")
-        self.assertEqual(self.launcher_then_stock(), self.boot(FAKE_LAUNCHER="chatty", RUN="1"))
-        first = self.read(log)
-        # The launcher printed to its end: it was not killed by a closed pipe.
-        self.assertLessEqual(len(first), LOG_MAX + len("[log full]\n"))
-        self.assertTrue(first.startswith("run 1: progress line 0 "))
-        self.assertTrue(first.endswith("[log full]\n"))
-
-        self.boot(RUN="2")
-        self.assertEqual(first, self.read(log + ".old"))
-        self.assertEqual(["run 2: started", "run 2: oops"], self.read(log).splitlines())
 
     def test_an_install_cut_off_after_any_step_still_boots_a_menu(self):
         applets = os.path.join(self.work, "killing-applets")
@@ -316,7 +557,7 @@ class PackageTest(unittest.TestCase):
             shutil.copytree(self.applets, applets, symlinks=True)
             for name in COUNTED_APPLETS:
                 os.remove(os.path.join(applets, name))
-                self.write(os.path.join(applets, name), (KILLING_APPLET % BUSYBOX).encode(), 0o755)
+                write(os.path.join(applets, name), (KILLING_APPLET % BUSYBOX).encode(), 0o755)
         count = os.path.join(self.work, "count")
         kill_at = 1
         while True:
@@ -325,13 +566,14 @@ class PackageTest(unittest.TestCase):
                 before = snapshot(self.gp2x)
                 with open(count, "w") as f:
                     f.write("0")
-                self.clear_events()
-                out = self.run_in_root([BUSYBOX, "ash", os.path.join(self.card, "launcher-install.gpe")],
-                                       applets=applets, KILL_COUNT=count, KILL_AT=str(kill_at))
+                self.console.clear_events()
+                out = self.console.run_in_root(
+                    [BUSYBOX, "ash", os.path.join(self.card, "launcher-install.gpe")],
+                    applets=applets, KILL_COUNT=count, KILL_AT=str(kill_at))
                 finished = "Installed:" in out.stdout
                 if not finished:
-                    self.assertEqual([], self.events(), "the install was not cut off")
-                    self.assertIn(self.boot(), (self.launcher_then_stock(), ["stock " + self.gp2x]))
+                    self.assertEqual([], self.console.events(), "the install was not cut off")
+                    self.assertIn(self.boot(), (self.launcher_then_stock(), self.stock()))
                     # From there, an install and an uninstall still put things right.
                     self.install()
                     self.assertEqual(self.launcher_then_stock(), self.boot())
@@ -343,10 +585,241 @@ class PackageTest(unittest.TestCase):
             self.assertLess(kill_at, 50, "the install never finished")
         self.assertGreaterEqual(kill_at, 6, "fewer file operations than the install has steps")
 
+    def test_every_script_reaches_a_menu_on_a_locked_or_full_card(self):
+        scripts = ("boot", "launcher-install.gpe", "launcher-uninstall.gpe", "launcher-reset-lcd.gpe")
+        # the card's state, inodes left on a full card, the scripts that meet it
+        faults = [("locked", 0, scripts), ("full", 0, scripts), ("log is a folder", 0, scripts)]
+        # An install on a nearly full card fails at each of its writes in turn.
+        faults += [("full", free, ("launcher-install.gpe",)) for free in (1, 2)]
+        for fault, free, those in faults:
+            for script in those:
+                with self.subTest(fault=fault, free_inodes=free, script=script):
+                    self.setUp()
+                    before = snapshot(self.gp2x)
+                    if script != "launcher-install.gpe":
+                        self.install()
+                    # The backup folder, as an earlier install and uninstall leave it.
+                    os.makedirs(os.path.join(self.dir, "backup"), exist_ok=True)
+                    prepare = ""
+                    if fault == "log is a folder":
+                        for log in ("mnt/sd/launcher/launcher.log", "mnt/sd/launcher-install.log"):
+                            if os.path.exists(os.path.join(self.root, log)):
+                                os.remove(os.path.join(self.root, log))
+                            os.mkdir(os.path.join(self.root, log))
+                    else:
+                        prepare = self.console.card_fault(fault, free)
+                    if script == "boot":
+                        # The launcher runs, without a log where none can be written.
+                        self.assertEqual(self.launcher_then_stock(), self.boot(prepare=prepare))
+                        continue
+                    out, ran = self.console.run_script(script, prepare=prepare)
+                    self.assertIn(ran, (self.launcher_then_stock(), self.stock()),
+                                  out.stdout + out.stderr)
+                    if script == "launcher-uninstall.gpe":
+                        self.assertEqual(before, snapshot(self.gp2x))
+
+
+class BootMenu(PackageTest):
+    def test_boot_menu_falls_back_to_the_console_menu(self):
+        self.install()
+        self.assertEqual(["launcher %s lcd.cfg:" % self.dir] + self.stock(),
+                         self.boot(FAKE_LAUNCHER="fail"))
+        self.assertIn("ERROR", self.read("mnt/sd/launcher/launcher.log"))
+        # Each change adds to the ones before it.
+        changes = (
+            ("disable flag", lambda: write(os.path.join(self.dir, "disable"), b"")),
+            ("no launcher binary", lambda: os.remove(os.path.join(self.dir, "launcher"))),
+            ("no card", lambda: shutil.rmtree(self.card)),
+        )
+        for change, make in changes:
+            with self.subTest(change=change):
+                make()
+                self.assertEqual(self.stock(), self.boot())
+
+    def test_a_disable_flag_of_any_kind_keeps_the_launcher_off(self):
+        flag = os.path.join(self.dir, "disable")
+        kinds = (("folder", lambda: os.mkdir(flag)),
+                 ("dangling link", lambda: os.symlink("nowhere", flag)),
+                 ("fifo", lambda: os.mkfifo(flag)))
+        self.install()
+        for kind, make in kinds:
+            with self.subTest(kind=kind):
+                make()
+                try:
+                    self.assertEqual(self.stock(), self.boot())
+                finally:
+                    (shutil.rmtree if kind == "folder" else os.remove)(flag)
+
+    def test_the_console_menu_gets_the_boot_menus_arguments(self):
+        self.install()
+        autorun = "--disable-autorun"
+        self.assertEqual(["launcher %s lcd.cfg:" % self.dir] + self.stock(autorun),
+                         self.boot(autorun, FAKE_LAUNCHER="fail"))
+        write(os.path.join(self.dir, "disable"), b"")
+        self.assertEqual(self.stock(autorun, "x y"), self.boot(autorun, "x y"))
+        # The card's copy of the console's menu, when NAND has none.
+        os.remove(os.path.join(self.gp2x, "gp2xmenu.gph"))
+        self.assertEqual(self.stock(autorun), self.boot(autorun))
+
+    def test_reset_flag_removes_lcd_cfg_before_the_launcher_starts(self):
+        self.install()
+        write(os.path.join(self.gp2x, "lcd.cfg"), b"-40")
+        self.assertEqual(self.launcher_then_stock("-40"), self.boot())
+        write(os.path.join(self.dir, "reset-lcd"), b"")
+        self.assertEqual(self.launcher_then_stock(""), self.boot())
+        self.assertFalse(os.path.exists(os.path.join(self.gp2x, "lcd.cfg")))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "reset-lcd")))
+
+    def test_reset_lcd_script_removes_lcd_cfg(self):
+        write(os.path.join(self.gp2x, "lcd.cfg"), b"7")
+        out, ran = self.console.run_script("launcher-reset-lcd.gpe")
+        self.assertEqual(0, out.returncode, out.stdout + out.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.gp2x, "lcd.cfg")))
+        self.assertEqual(self.stock(), ran)
+
+    def test_log_is_bounded_and_keeps_the_previous_run(self):
+        self.install()
+        log = os.path.join(self.dir, "launcher.log")
+        self.assertEqual(self.launcher_then_stock(), self.boot(FAKE_LAUNCHER="chatty", RUN="1"))
+        first = self.read(log)
+        # The launcher printed to its end: it was not killed by a closed pipe.
+        self.assertEqual(LOG_MAX + len(LOG_FULL), len(first))
+        self.assertTrue(first.startswith("run 1: progress line 0 "))
+        self.assertTrue(first.endswith(LOG_FULL))
+
+        self.boot(RUN="2")
+        self.assertEqual(first, self.read(log + ".old"))
+        self.assertEqual(["run 2: started", "run 2: oops"], self.read(log).splitlines())
+
+    def test_a_line_without_end_is_logged_in_bounded_memory(self):
+        self.install()
+        namespace = self.console.start_boot(FAKE_LAUNCHER="flood")
+        self.console.wait_for(lambda events: "flooded" in events, "32 MiB of output")
+        # The wrapper's shells and the copy: far below the 32 MiB they carried.
+        peak = max(process.peak for process in processes_in(namespace).values())
+        self.assertLess(peak, 8192, processes_in(namespace))
+        self.console.release()
+        self.console.wait_until_ended(namespace)
+        log = self.read("mnt/sd/launcher/launcher.log", "rb")
+        self.assertEqual(b"\r" * LOG_MAX + LOG_FULL.encode(), log)
+
+    def test_the_console_menu_does_not_wait_for_what_the_launcher_left_running(self):
+        self.install()
+        namespace = self.console.start_boot(FAKE_LAUNCHER="daemon", RUN="1")
+        self.console.wait_for(lambda events: self.stock()[0] in events, "the console's menu")
+        self.assertNotIn("daemon-end", self.console.events())
+        self.console.release()
+        self.console.wait_until_ended(namespace)
+        self.assertEqual(self.launcher_then_stock() + ["daemon-end"], self.console.events())
+        # The log still took what the program printed after the launcher ended.
+        self.assertEqual(["run 1: left a daemon", "the daemon's last words"],
+                         self.read("mnt/sd/launcher/launcher.log").splitlines())
+
+
+class OneLauncher(PackageTest):
+    """Programs end by starting the boot menu in their own place; the launcher
+    that started them must come back, and no second one start."""
+
+    TRIPS = 5
+
+    def setUp(self):
+        if not STAND_IN:
+            self.skipTest("needs the compiled stand-in launcher")
+        super().setUp()
+        self.install()
+        shutil.copy(STAND_IN, os.path.join(self.dir, "launcher"))
+
+    def quit(self, namespace):
+        """Ends the launcher, then the console's menu it falls back to."""
+        self.console.send("quit")
+        self.console.wait_for(lambda events: events[-1:] == self.stock(), "the console's menu")
+        self.console.send("quit")
+        self.console.wait_until_ended(namespace)
+
+    def census(self, namespace):
+        """The names of the boot's processes, once the launcher waits for a command."""
+        names = sorted(process.name for process in self.console.settled(namespace).values())
+        self.assertEqual(1, names.count("launcher"), names)
+        return names
+
+    def test_a_program_ending_the_gp2x_way_brings_back_its_launcher(self):
+        namespace = self.console.start_boot(COMMANDS=self.console.commands)
+        self.console.wait_for(lambda events: "launcher" in events, "the launcher")
+        first = self.census(namespace)
+        for trip in range(1, self.TRIPS + 1):
+            self.console.send("run Game")
+            self.console.wait_for(lambda events: events.count("back") == trip, "the launcher's return")
+            self.assertEqual(first, self.census(namespace))
+        self.quit(namespace)
+        self.assertEqual(["launcher"] + ["game", "back"] * self.TRIPS + ["launcher-end"] + self.stock(),
+                         self.console.events())
+
+    def test_a_program_from_the_console_menu_brings_up_one_fresh_launcher(self):
+        namespace = self.console.start_boot(COMMANDS=self.console.commands)
+        self.console.wait_for(lambda events: "launcher" in events, "the launcher")
+        first = self.census(namespace)
+        for trip in range(1, self.TRIPS + 1):
+            self.console.send("select")
+            self.console.wait_for(lambda events: events.count(self.stock()[0]) == trip,
+                                  "the console's menu")
+            self.console.send("play game.gpe")
+            self.console.wait_for(lambda events: events.count("launcher") == trip + 1,
+                                  "a fresh launcher")
+            self.assertEqual(first, self.census(namespace))
+        self.quit(namespace)
+        self.assertEqual(["launcher"] + (self.stock() + ["played", "launcher"]) * self.TRIPS
+                         + ["launcher-end"] + self.stock(), self.console.events())
+
+
+class RealLauncher(PackageTest):
+    def test_the_pc_launcher_comes_back_after_programs_and_after_its_console_menu(self):
+        if not BUILD_DIR:
+            self.skipTest("needs a PC build and its joystick shim")
+        self.install()
+        for name in ("launcher",) + ASSETS:
+            shutil.copy2(os.path.join(BUILD_DIR, name), self.dir)
+        buttons = os.path.join(self.root, "buttons")
+        os.mkfifo(buttons)
+        holder = os.open(buttons, os.O_RDWR)
+        self.addCleanup(os.close, holder)
+        namespace = self.console.start_boot(
+            COMMANDS=self.console.commands, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
+            LD_PRELOAD=SHIM, JOYSTICK_SHIM_FIFO=buttons)
+
+        def settled():
+            """The launcher's pid, once it waits for buttons."""
+            found = self.console.settled(namespace)
+            pids = [pid for pid, process in found.items() if process.name == "launcher"]
+            self.assertEqual(1, len(pids), found)
+            return pids[0]
+
+        launcher = settled()
+        for trip in range(1, 4):
+            os.write(holder, b"t %d\n" % BTN_B)
+            self.console.wait_for(lambda events: events.count("game") == trip, "the shortcut")
+            self.assertEqual(launcher, settled())
+
+        os.write(holder, b"t %d\n" % BTN_SELECT)
+        self.console.wait_for(lambda events: self.stock()[0] in events, "the console's menu")
+        self.console.send("play game.gpe")
+        self.console.wait_for(lambda events: "played" in events, "the program")
+        # The launcher's process, handed to the console's menu and then to the
+        # program, is the launcher again.
+        self.assertEqual(launcher, settled())
+        os.kill(launcher, signal.SIGTERM)
+        self.console.wait_for(lambda events: events.count(self.stock()[0]) == 2,
+                              "the console's menu after the launcher")
+        self.console.send("quit")
+        self.console.wait_until_ended(namespace)
+        self.assertEqual(["game"] * 3 + self.stock() + ["played"] + self.stock(), self.console.events())
+
 
 if __name__ == "__main__":
     SOURCE_DIR = os.path.abspath(sys.argv.pop(1))
+    if len(sys.argv) > 3:
+        BUILD_DIR, STAND_IN, SHIM = (os.path.abspath(a) for a in sys.argv[1:4])
+        del sys.argv[1:4]
     if not BUSYBOX or not namespaces_work():
         print("SKIPPED: needs busybox and private user and mount namespaces (unshare)")
         sys.exit(SKIPPED)
-    unittest.main(verbosity=2)
+    run_tests()

@@ -17,6 +17,7 @@
 #include "launcher/loop.h"
 #include "screen/assets.h"
 #include "screen/screen.h"
+#include "support/transcript.h"
 
 namespace sandbox {
 
@@ -418,6 +419,7 @@ time_t fake_now()
 void fake_pause(uint32_t ms)
 {
     FakeClock::pausedMs += ms;
+    transcript::note_pause(ms);
 }
 
 const LauncherClock fakeClock = {fake_now, fake_pause};

@@ -115,13 +115,35 @@ void release_all();
 std::vector<int> held_buttons();
 // Presses the buttons, lets `handler` act once, and lets them go again.
 InputResult hold_buttons(const std::vector<int> &buttons, InputResult (*handler)(void));
+// Cases of a controller's table for buttons of two rows held together, made
+// from one case per row in the table's order (each with a `what` and the
+// row's `held` buttons): for each button of a row with each button of a row
+// below it, the case of the higher row, which alone must act.
+template <class Case> std::vector<Case> competing_rows(const std::vector<Case> &rows)
+{
+    std::vector<Case> cases;
+    for (size_t high = 0; high < rows.size(); ++high) {
+        for (size_t low = high + 1; low < rows.size(); ++low) {
+            for (int a : rows[high].held) {
+                for (int b : rows[low].held) {
+                    Case c = rows[high];
+                    c.what = rows[high].what + " over " + rows[low].what + " (buttons " +
+                             std::to_string(a) + " and " + std::to_string(b) + ")";
+                    c.held = {b, a};
+                    cases.push_back(c);
+                }
+            }
+        }
+    }
+    return cases;
+}
 // Reads a display pixel as 8-bit RGB.
 void pixel_rgb(SDL_Surface *surface, int x, int y, uint8_t *r, uint8_t *g, uint8_t *b);
 
 // --- Time ---
 
 // A clock for the screen loop whose seconds the test sets and whose pauses
-// are counted, not slept.
+// are counted (and noted in a transcript being recorded), not slept.
 struct FakeClock {
     static time_t now;
     static uint32_t pausedMs;

@@ -1,0 +1,15 @@
+# CMake toolchain file for the console root it lies in: the root's compiler
+# driver, its libraries and pkg-config files, nothing from the build machine.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+get_filename_component(GP2X_ROOT "${CMAKE_CURRENT_LIST_DIR}" ABSOLUTE)
+set(CMAKE_C_COMPILER ${GP2X_ROOT}/bin/arm-gp2x-linux-gcc)
+set(CMAKE_CXX_COMPILER ${GP2X_ROOT}/bin/arm-gp2x-linux-g++)
+set(CMAKE_FIND_ROOT_PATH ${GP2X_ROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(ENV{PKG_CONFIG_LIBDIR} ${GP2X_ROOT}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} ${GP2X_ROOT})
