@@ -40,7 +40,7 @@ import unittest
 sys.dont_write_bytecode = True
 from lib.launcher_log import START_LINES  # noqa: E402
 from lib.xsession import XSession  # noqa: E402
-from lib.xwd import Frame  # noqa: E402
+from lib.xdisplay import Frame  # noqa: E402
 
 THIS = os.path.abspath(__file__)
 
