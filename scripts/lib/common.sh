@@ -7,6 +7,8 @@ BUILD_PACKAGES+=(python3-pil)
 TEST_PACKAGES=(libgtest-dev xvfb libx11-6 libxtst6 busybox)
 # The picture headers are read with libpng and libjpeg.
 BUILD_PACKAGES+=(libpng-dev libjpeg-dev)
+# The test that the console's SDL_ttf companion draws as Debian's builds it on FreeType.
+BUILD_PACKAGES+=(libfreetype-dev)
 # The leak test and bench/run (valgrind), and the sanitizer and fuzzing build.
 TEST_PACKAGES+=(valgrind clang-14 libclang-rt-14-dev)
 # scripts/run-host also asks xdpyinfo whether there is a display.
