@@ -257,6 +257,7 @@ class Board:
 
     def command(self, line, timeout=90):
         """Sends one command to the test's /init; returns its status and output lines."""
+        self.transcript.append("> " + line)
         os.write(self.to_guest, line.encode("latin-1") + b"\n")
         seen = self.expect("@@ done ", timeout)
         output = [text[3:] for text in seen if text.startswith("@@>")]
@@ -424,8 +425,8 @@ PATIENCE = 60
 
 
 class BoardTest(unittest.TestCase):
-    """A board for each test; its serial log and the screens that differed
-    are kept when a test fails."""
+    """A board for each test; its serial log, the transcript of the test's
+    commands and the screens that differed are kept when a test fails."""
     frames = None
 
     @classmethod
@@ -445,6 +446,8 @@ class BoardTest(unittest.TestCase):
     def tearDown(self):
         if self.board is not None:
             self.board.close()
+            with open(os.path.join(self.work, "transcript.txt"), "w") as out:
+                out.write("\n".join(self.board.transcript) + "\n")
         if self.failed():
             kept = self.work + "-failed"
             shutil.copytree(self.work, kept, ignore=shutil.ignore_patterns(
@@ -498,6 +501,10 @@ class BoardTest(unittest.TestCase):
         """launcher-install.gpe from the console's menu: it starts the launcher."""
         self.console_menu_runs("launcher-install.gpe", "file /mnt/sd/launcher-install.log")
         self.assertIn("Installed:", self.board.file("/mnt/sd/launcher-install.log"))
+
+    def uptime(self):
+        """The board's own clock, in seconds."""
+        return float(self.board.shell("cat /proc/uptime")[0].split()[0])
 
     def wait_for_menu(self, starts=1):
         """Until the log holds the `starts`-th start of the launcher up to its
@@ -614,10 +621,10 @@ class BadInput(BoardTest):
         board.run("stop")
         board.run("card out")
         board.shell("rm /tmp/console-menu-shown")
-        started = time.time()
+        started = self.uptime()
         board.run("start")
         self.assertConsoleMenu("/usr/gp2x/gp2xmenu.gph")
-        self.assertGreaterEqual(time.time() - started, 4.5)  # the boot wrapper waits 5 s
+        self.assertGreaterEqual(self.uptime() - started, 5.0)  # the boot wrapper's wait
         self.assertEqual([], board.shell("pidof launcher || true"))
         # A card that comes within the wait brings the launcher.
         board.run("stop")

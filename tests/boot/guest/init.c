@@ -29,6 +29,7 @@
 #include <linux/kd.h>
 #include <linux/vt.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -40,6 +41,7 @@
 #include <sys/mount.h>
 #include <sys/reboot.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -434,6 +436,16 @@ int main(void)
 		tcsetattr(0, TCSANOW, &t);
 	}
 	signal(SIGPIPE, SIG_IGN);
+	/* This process runs first whenever it is ready: a button is let go as soon
+	   as its effect shows, before the program under test can poll it again,
+	   however the host's load stretches the board's time. Its children get
+	   the ordinary policy. (The C library's sched_setscheduler only fails.) */
+	{
+		struct sched_param top;
+		memset(&top, 0, sizeof top);
+		top.sched_priority = 1;
+		syscall(SYS_sched_setscheduler, 0, SCHED_FIFO | SCHED_RESET_ON_FORK, &top);
+	}
 	lay_out();
 	start_menu();
 	say("@@ ready\n");
