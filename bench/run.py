@@ -1,17 +1,26 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Measures the launcher: instructions per frame and per scan, memory, idle cost, heap growth.
 
-Usage: bench/run [BUILD_DIR] [--ops N] [--json FILE]
-  BUILD_DIR  the host build to measure (default: build)
-  --ops N    menu<->settings switches and rescans for the heap growth (default: 1000)
-  --json     where the machine-readable copy goes (default: BUILD_DIR/bench.json)
+Usage: bench/run [BUILD_DIR] [--ops N] [--json FILE] [--arm DIR] [--arm-sysroot DIR]
+                 [--arm-cpu CPU] [--arm-short]
+  BUILD_DIR      the host build to measure (default: build)
+  --ops N        menu<->settings switches and rescans for the heap growth (default: 1000)
+  --json         where the machine-readable copy goes (default: BUILD_DIR/bench.json)
+  --arm DIR      the ARM build whose instructions are counted (default: build-arm/host,
+                 when it is there; "none" leaves the ARM column out)
+  --arm-sysroot  the root of its libraries, for a dynamically linked one
+                 (default: build-arm/sysroot)
+  --arm-cpu      the CPU qemu emulates (default: arm926)
+  --arm-short    on ARM, only the card of 6 icons (the frames, not the scans)
 
 Runs the real launcher binary under a private X server (Xvfb) and drives it with key
 presses, on cards it makes: N shortcuts, each with its own copy of a 32x32 PNG icon
 (bench/icon.png).
-Instructions come from callgrind (stable across machines, where times are not), heap
-growth from massif, memory and idle cost from /proc. Prints a table; bench/compare
-puts two JSON copies side by side. Exits non-zero only if something could not be measured.
+Instructions come from callgrind on the PC (stable across machines, where times are
+not) and, for the console's instruction set, from the ARM build under qemu (see
+arm_count.py), with the time they take at the console's clocks. Heap growth comes from
+massif, memory and idle cost from /proc. Prints a table; bench/compare puts two JSON
+copies side by side. Exits non-zero only if something could not be measured.
 """
 import argparse
 import glob
@@ -25,6 +34,7 @@ import sys
 import tempfile
 import time
 
+import arm_count
 from lib.xsession import XSession
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -49,27 +59,36 @@ rm -f "$root/tmp/running"
 # hundreds of operations is a one-off (a library buffer grown once), not growth.
 NO_GROWTH = 1.0
 
-# key, label, unit, target (None: none; met at or below it, growth below it)
+MEGA = "M instr"
+X86, ARM = "x86", "ARM"
+
+# key, label, unit, target (None: none; met at or below it, growth below it), the
+# instruction set the target is for. Instruction figures have an ARM twin, key + "_arm".
 FIGURES = (
-    ("startup_0", "start-up to first menu, empty card", "M instr", None),
-    ("startup_6", "start-up to first menu, 6 icons", "M instr", None),
-    ("startup_128", "start-up to first menu, 128 icons", "M instr", None),
-    ("menu_frame", "menu redraw, 6 icons", "M instr", 1.0),
-    ("settings_frame", "settings frame", "M instr", 4.2),
-    ("warning_frame", "empty-card warning frame", "M instr", 3.5),
-    ("scan_128", "scan of 128 icons", "M instr", None),
-    ("rss_anon_menu", "anonymous memory on the menu, 128 icons", "KiB", None),
-    ("rss_anon_running", "anonymous memory while a program runs, 128 icons", "KiB", None),
-    ("rss_anon_running_bare", "  the same without libX11's compose table", "KiB", 2560),
-    ("idle_cpu", "idle CPU on the menu", "% of a core", None),
-    ("idle_wakeups", "idle wake-ups on the menu", "per s", None),
-    ("growth_switch", "heap growth per menu<->settings switch", "bytes", NO_GROWTH),
-    ("growth_rescan", "heap growth per rescan, 6 icons", "bytes", NO_GROWTH),
+    ("startup_0", "start-up to first menu, empty card", MEGA, None, None),
+    ("startup_6", "start-up to first menu, 6 icons", MEGA, None, None),
+    ("startup_128", "start-up to first menu, 128 icons", MEGA, None, None),
+    ("startup_main_6", "start-up after main, 6 icons", MEGA, None, None),
+    ("startup_main_128", "start-up after main, 128 icons", MEGA, None, None),
+    ("display_setup", "  of which the display's set-up (X11 here)", MEGA, None, None),
+    ("menu_frame", "menu redraw, 6 icons", MEGA, 1.0, ARM),
+    ("settings_entry", "settings frame, first of a visit", MEGA, None, None),
+    ("settings_frame", "settings frame", MEGA, 1.5, ARM),
+    ("warning_frame", "empty-card warning frame", MEGA, 3.5, X86),
+    ("loading_first", "loading box frame, first of a visit to the menu", MEGA, None, None),
+    ("loading_frame", "loading box frame", MEGA, 1.5, ARM),
+    ("scan_128", "scan of 128 icons", MEGA, None, None),
+    ("rss_anon_menu", "anonymous memory on the menu, 128 icons", "KiB", None, None),
+    ("rss_anon_running", "anonymous memory while a program runs, 128 icons", "KiB", None, None),
+    ("rss_anon_running_bare", "  the same without libX11's compose table", "KiB", 2560, X86),
+    ("idle_cpu", "idle CPU on the menu", "% of a core", None, None),
+    ("idle_wakeups", "idle wake-ups on the menu", "per s", None, None),
+    ("growth_switch", "heap growth per menu<->settings switch", "bytes", NO_GROWTH, X86),
+    ("growth_rescan", "heap growth per rescan, 6 icons", "bytes", NO_GROWTH, X86),
 )
 
 
-class Unmeasurable(Exception):
-    pass
+Unmeasurable = arm_count.Unmeasurable
 
 
 # --- Cards ---
@@ -153,7 +172,18 @@ class Run:
 
 # --- Instructions (callgrind) ---
 
-TRIGGERS = ("menu_draw()", "settings_draw()", "shortcuts_scan()")
+DISPLAY_SETUP = "screen_init_display(int, int, int)"
+LOADING = "launcher_draw_loading()"
+TRIGGERS = ("menu_draw()", "settings_draw()", "shortcuts_scan()", LOADING, DISPLAY_SETUP)
+
+
+def counting_env(work):
+    """What every counted run shares: the PC's X library reads a compose table for the
+    locale at start-up, which the console has not; and every symbol is bound at load
+    time, as in a statically linked binary, so that after main none is looked up."""
+    empty = os.path.join(work, "empty-compose")
+    open(empty, "w").close()
+    return {"XCOMPOSEFILE": empty, "LD_BIND_NOW": "1"}
 
 
 def callgrind_dumps(prefix):
@@ -190,6 +220,12 @@ def median(values):
     return values[len(values) // 2]
 
 
+def first(values):
+    if not values:
+        raise Unmeasurable("no samples")
+    return values[0]
+
+
 def callgrind_run(session, build, root, work, steps):
     """Start-up to the end of the first menu frame, then `steps`: (key, function) pairs,
     each press waited for until `function` has run once more."""
@@ -197,10 +233,10 @@ def callgrind_run(session, build, root, work, steps):
     for old in glob.glob(prefix + "*"):
         os.remove(old)
     tool = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + prefix,
-            "--log-file=" + os.path.join(work, "valgrind.log")]
+            "--log-file=" + os.path.join(work, "valgrind.log"), "--dump-before=main"]
     for function in TRIGGERS:
         tool += ["--dump-before=" + function, "--dump-after=" + function]
-    run = Run(session, build, root, work, tool)
+    run = Run(session, build, root, work, tool, counting_env(work))
     try:
         run.wait(lambda: count_after(prefix, "menu_draw()") >= 1, "the first menu frame", 300)
         for key, function in steps:
@@ -212,27 +248,81 @@ def callgrind_run(session, build, root, work, steps):
     dumps = callgrind_dumps(prefix)
     first_frame_end = [t for t, n in dumps].index("dump-after=menu_draw()")
     startup = sum(n for t, n in dumps[:first_frame_end + 1])
-    return startup, dumps
+    main_entry = [t for t, n in dumps].index("dump-before=main")
+    after_main = sum(n for t, n in dumps[main_entry + 1:first_frame_end + 1])
+    return startup, after_main, dumps
+
+
+def mega(n):
+    return round(n / 1e6, 3)
+
+
+def card_6_steps(repeats):
+    """The menu, the settings screen, back to the menu, and launches: the first launch of
+    a visit to the menu draws the loading box afresh, the later ones need not."""
+    return ([("Right", "menu_draw()")] * repeats + [("x", "settings_draw()")]
+            + [("Down", "settings_draw()")] * repeats + [("x", "menu_draw()")]
+            + [("b", LOADING)] * (repeats + 1))
+
+
+def frames_of_card_6(costs, figures, suffix):
+    """The figures of a run of card_6_steps; costs(function) gives each call's count."""
+    figures["menu_frame" + suffix] = mega(median(costs("menu_draw()")[1:]))
+    settings = costs("settings_draw()")
+    figures["settings_entry" + suffix] = mega(first(settings))
+    figures["settings_frame" + suffix] = mega(median(settings[1:]))
+    loading = costs(LOADING)
+    figures["loading_first" + suffix] = mega(first(loading))
+    figures["loading_frame" + suffix] = mega(median(loading[1:]))
 
 
 def measure_instructions(session, build, work, cards, figures):
-    mega = lambda n: round(n / 1e6, 3)  # noqa: E731
-    startup, dumps = callgrind_run(session, build, cards[0], work,
-                                   [("c", "menu_draw()")] * REPEATS)
+    startup, _, dumps = callgrind_run(session, build, cards[0], work,
+                                      [("c", "menu_draw()")] * REPEATS)
     figures["startup_0"] = mega(startup)
     figures["warning_frame"] = mega(median(costs_of(dumps, "menu_draw()")[1:]))
 
-    steps = [("Right", "menu_draw()")] * REPEATS + [("x", "settings_draw()")] + \
-        [("Down", "settings_draw()")] * REPEATS
-    startup, dumps = callgrind_run(session, build, cards[6], work, steps)
+    startup, after_main, dumps = callgrind_run(session, build, cards[6], work,
+                                               card_6_steps(REPEATS))
     figures["startup_6"] = mega(startup)
-    figures["menu_frame"] = mega(median(costs_of(dumps, "menu_draw()")[1:]))
-    figures["settings_frame"] = mega(median(costs_of(dumps, "settings_draw()")))
+    figures["startup_main_6"] = mega(after_main)
+    figures["display_setup"] = mega(first(costs_of(dumps, DISPLAY_SETUP)))
+    frames_of_card_6(lambda function: costs_of(dumps, function), figures, "")
 
-    startup, dumps = callgrind_run(session, build, cards[128], work,
-                                   [("c", "shortcuts_scan()")] * REPEATS)
+    startup, after_main, dumps = callgrind_run(session, build, cards[128], work,
+                                               [("c", "shortcuts_scan()")] * REPEATS)
     figures["startup_128"] = mega(startup)
+    figures["startup_main_128"] = mega(after_main)
     figures["scan_128"] = mega(median(costs_of(dumps, "shortcuts_scan()")[1:]))
+
+
+# --- Instructions on ARM (qemu, see arm_count.py) ---
+
+ARM_MARKERS = ("main", "menu_draw()", "settings_draw()", "shortcuts_scan()", LOADING,
+               DISPLAY_SETUP)
+
+
+def measure_arm_instructions(session, target, work, cards, figures, short):
+    env = counting_env(work)
+
+    def counted(root, steps):
+        def launcher(build, tool, extra_env):
+            return Run(session, build, root, work, tool, dict(env, **extra_env))
+        events = arm_count.run(launcher, dict(session.env, **env), target, root, work,
+                               ARM_MARKERS, steps)
+        return events, lambda name: arm_count.calls_of(events, name)
+
+    events, calls = counted(cards[6], card_6_steps(REPEATS))
+    figures["startup_main_6_arm"] = mega(arm_count.after_main(events))
+    figures["display_setup_arm"] = mega(first(calls(DISPLAY_SETUP)))
+    frames_of_card_6(calls, figures, "_arm")
+    if short:
+        return
+    events, calls = counted(cards[0], [("c", "menu_draw()")] * REPEATS)
+    figures["warning_frame_arm"] = mega(median(calls("menu_draw()")[1:]))
+    events, calls = counted(cards[128], [("c", "shortcuts_scan()")] * REPEATS)
+    figures["startup_main_128_arm"] = mega(arm_count.after_main(events))
+    figures["scan_128_arm"] = mega(median(calls("shortcuts_scan()")[1:]))
 
 
 # --- Memory and idle cost (/proc) ---
@@ -349,17 +439,49 @@ def measure_growth(session, build, work, root, ops, figures):
 
 # --- Output ---
 
+def target_mark(key, target, isa, figures):
+    value = figures.get(key + ("_arm" if isa == ARM else ""))
+    if target is None or value is None:
+        return ""
+    growth = key.startswith("growth")
+    met = value < target if growth else value <= target
+    return "%s %s%s %s" % ("<" if growth else "<=", target, " on ARM" if isa == ARM else "",
+                           "ok" if met else "OVER")
+
+
+def console_times(instructions):
+    """Milliseconds at each console clock over the CPI range, e.g. "9.1-14 / 6.1-9.3"."""
+    if instructions is None:
+        return ""
+
+    def ms(mhz, cpi):
+        value = arm_count.milliseconds(instructions * 1e6, mhz, cpi)
+        return ("%.1f" if value < 10 else "%.0f") % value
+    low, high = arm_count.CPI_RANGE
+    return " / ".join("%s-%s" % (ms(mhz, low), ms(mhz, high)) for mhz in arm_count.CLOCKS_MHZ)
+
+
 def table(figures):
-    lines = ["%-50s %12s  %-12s %s" % ("figure", "value", "unit", "target")]
-    for key, label, unit, target in FIGURES:
+    row = "%-50s %10s %9s  %-11s %-15s %s"
+    lines = [row % ("figure", "x86", "ARM", "unit",
+                    "ms at %s MHz" % " / ".join(str(m) for m in arm_count.CLOCKS_MHZ), "target")]
+    for key, label, unit, target, isa in FIGURES:
         value = figures.get(key)
-        mark = ""
-        if target is not None and value is not None:
-            growth = key.startswith("growth")
-            met = value < target if growth else value <= target
-            mark = "%s %s %s" % ("<" if growth else "<=", target, "ok" if met else "OVER")
-        lines.append("%-50s %12s  %-12s %s" % (label, "-" if value is None else value, unit, mark))
+        arm = figures.get(key + "_arm") if unit == MEGA else None
+        lines.append(row % (label, "-" if value is None else value,
+                            "-" if arm is None else arm, unit, console_times(arm),
+                            target_mark(key, target, isa, figures)))
     return "\n".join(lines)
+
+
+def arm_target(args):
+    """The ARM build to count, or None when there is none to count."""
+    default = os.path.join(TOP, "build-arm", "host")
+    build = args.arm or default
+    if build == "none" or (not args.arm and not os.path.exists(os.path.join(build, "launcher"))):
+        return None
+    sysroot = args.arm_sysroot or os.path.join(TOP, "build-arm", "sysroot")
+    return arm_count.Target(build, sysroot, args.arm_cpu)
 
 
 def cmake_cache(build, name):
@@ -394,21 +516,36 @@ def main():
     parser.add_argument("build", nargs="?", default=os.path.join(TOP, "build"))
     parser.add_argument("--ops", type=int, default=1000)
     parser.add_argument("--json")
+    parser.add_argument("--arm")
+    parser.add_argument("--arm-sysroot")
+    parser.add_argument("--arm-cpu", default=arm_count.DEFAULT_CPU)
+    parser.add_argument("--arm-short", action="store_true")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     if not os.path.exists(os.path.join(build, "launcher")):
         sys.exit("no launcher in %s: build it first" % build)
     out = args.json or os.path.join(build, "bench.json")
+    try:
+        target = arm_target(args)
+    except (Unmeasurable, OSError, subprocess.SubprocessError) as e:
+        sys.exit("bench: %s" % e)
 
     figures = {}
+    arm = {"binary": target.describe() if target else None, "cpi_range": arm_count.CPI_RANGE,
+           "short": args.arm_short}
     session = XSession()
     began = time.time()
     with tempfile.TemporaryDirectory(prefix="launcher-bench-") as work:
         cards = dict((n, make_card(os.path.join(work, "card%d" % n), n, ICON))
                      for n in (0, 6, 128))
+        # The loading box is measured on launches that end at once.
+        open(os.path.join(cards[6], "tmp", "stop"), "w").close()
         try:
             session.start_x()
             measure_instructions(session, build, work, cards, figures)
+            if target:
+                arm["validation"] = arm_count.validate(work)
+                measure_arm_instructions(session, target, work, cards, figures, args.arm_short)
             measure_memory_and_idle(session, build, work, cards[128], figures)
             measure_memory_and_idle(session, build, work, cards[128], figures, bare=True)
             measure_growth(session, build, work, cards[6], args.ops, figures)
@@ -419,16 +556,25 @@ def main():
             session.stop()
     report = {"commit": source_commit(build), "build": build,
               "build_type": cmake_cache(build, "CMAKE_BUILD_TYPE"),
-              "order": [k for k, _, _, _ in FIGURES], "ops": args.ops,
-              "seconds": round(time.time() - began), "figures": figures,
-              "units": dict((k, u) for k, _, u, _ in FIGURES),
-              "targets": dict((k, t) for k, _, _, t in FIGURES if t is not None)}
+              "order": [k for k, _, _, _, _ in FIGURES], "ops": args.ops,
+              "seconds": round(time.time() - began), "figures": figures, "arm": arm,
+              "units": dict((k, u) for k, _, u, _, _ in FIGURES),
+              "targets": dict((k + ("_arm" if isa == ARM else ""), t)
+                              for k, _, _, t, isa in FIGURES if t is not None)}
     with open(out, "w") as f:
         json.dump(report, f, indent=2, sort_keys=True)
     print(table(figures))
     ops = figures.get("growth_ops", {})
     print("heap growth over %s switches and %s rescans; took %d s; JSON: %s"
           % (ops.get("switches"), ops.get("rescans"), report["seconds"], out))
+    if target:
+        check = arm["validation"]
+        print("ARM: %s; the count was exact on a loop of known length (%d calls, %d "
+              "instructions); console times for %s to %s cycles per instruction"
+              % (target.describe(), check["loop_calls"], check["loop_total"],
+                 arm_count.CPI_RANGE[0], arm_count.CPI_RANGE[1]))
+    else:
+        print("ARM: no ARM build to count (scripts/arm-check makes build-arm/host)")
 
 
 if __name__ == "__main__":

@@ -2,8 +2,9 @@
 # hold the product code to what old console compilers take.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LAUNCHER_SDL REQUIRED IMPORTED_TARGET sdl SDL_image SDL_ttf SDL_gfx)
-# For the picture headers, read before anything is decoded.
-pkg_check_modules(LAUNCHER_IMAGE_HEADERS REQUIRED IMPORTED_TARGET libpng libjpeg)
+# The picture headers are checked before anything is decoded, a PNG's
+# compressed data inflated with zlib.
+pkg_check_modules(LAUNCHER_IMAGE_HEADERS REQUIRED IMPORTED_TARGET zlib)
 
 add_library(launcher_sdl INTERFACE)
 target_link_libraries(launcher_sdl INTERFACE PkgConfig::LAUNCHER_SDL

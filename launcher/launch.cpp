@@ -34,6 +34,24 @@ const uint32_t LOADING_BOX_BORDER_COLOUR = 0x000000FF;
 // Inside double quotes these four keep a meaning to the shell.
 const char SHELL_SPECIALS[] = "\"\\$`";
 
+// The background with the framed box over it, kept from the first launch of a
+// visit to the menu: blending the box costs more than the rest of the frame.
+DrawKept loadingBox;
+
+void draw_loading_box(void)
+{
+    if (draw_kept_fits(&loadingBox, backgroundImage, screen)) {
+        draw_kept_blit(screen, &loadingBox);
+        return;
+    }
+    draw_blit_at(screen, backgroundImage, 0, 0);
+    draw_framed_box(screen, LOADING_BOX_LEFT, LOADING_BOX_TOP, LOADING_BOX_WIDTH,
+                    LOADING_BOX_HEIGHT, LOADING_BOX_FILL, LOADING_BOX_BORDER,
+                    LOADING_BOX_BORDER_COLOUR);
+    // The whole screen: one plain copy costs less than the background's blit.
+    draw_keep(&loadingBox, screen, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT, backgroundImage);
+}
+
 } // namespace
 
 int launcher_build_command(char *out, size_t size, const char *scriptPath)
@@ -65,13 +83,15 @@ int launcher_build_command(char *out, size_t size, const char *scriptPath)
 void launcher_draw_loading(void)
 {
     TTF_Font *font = font_open(FONT_FILE, LOADING_FONT_POINTS);
-    draw_blit_at(screen, backgroundImage, 0, 0);
-    draw_framed_box(screen, LOADING_BOX_LEFT, LOADING_BOX_TOP, LOADING_BOX_WIDTH,
-                    LOADING_BOX_HEIGHT, LOADING_BOX_FILL, LOADING_BOX_BORDER,
-                    LOADING_BOX_BORDER_COLOUR);
+    draw_loading_box();
     text_draw_centred(screen, font, LOADING_TEXT, SCREEN_CENTRE_X, SCREEN_CENTRE_Y);
     font_close(font);
     SDL_Flip(screen);
+}
+
+void launcher_release_loading_box(void)
+{
+    draw_kept_release(&loadingBox);
 }
 
 void launcher_launch_shortcut(const char *name)

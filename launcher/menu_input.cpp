@@ -56,6 +56,12 @@ void rescan(void)
     shortcuts_scan();
 }
 
+void leave(void)
+{
+    launcher_release_loading_box();
+    launcher_unblank();
+}
+
 void launch_selected(void)
 {
     // Only an entry the catalogue holds now may run.
@@ -71,7 +77,7 @@ const InputRule menuRules[] = {
     {DIR_DOWN, move_down, INPUT_HANDLED},
     {HELD_L, page_back, INPUT_HANDLED},
     {HELD_R, page_forward, INPUT_HANDLED},
-    {HELD_X, launcher_unblank, INPUT_SWITCH_SCREEN},
+    {HELD_X, leave, INPUT_SWITCH_SCREEN},
     {HELD_CLICK, rescan, INPUT_HANDLED},
     {HELD_B | HELD_START, launch_selected, INPUT_HANDLED},
     // Comes back only when the console's menu program cannot be started.

@@ -22,6 +22,11 @@ const uint32_t HIGHLIGHT_FILL = 0xFFFFFF80;
 const uint32_t HIGHLIGHT_BORDER = 0x000000FF;
 const int HIGHLIGHT_MARGIN = 2;
 
+// The background under its veil, kept from the first frame of each visit to
+// the screen: blending the veil costs more than the rest of a frame, and the
+// background does not change while the screen is shown.
+DrawKept veiledBackground;
+
 void change_clock(int steps)
 {
     cpuClockMhz += steps * CPU_CLOCK_STEP_MHZ;
@@ -77,6 +82,17 @@ void draw_item(int k)
     SDL_FreeSurface(text);
 }
 
+void draw_veiled_background(void)
+{
+    if (draw_kept_fits(&veiledBackground, backgroundImage, screen)) {
+        draw_kept_blit(screen, &veiledBackground);
+        return;
+    }
+    draw_blit_at(screen, backgroundImage, 0, 0);
+    draw_overlay_box(screen, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT, VEIL);
+    draw_keep(&veiledBackground, screen, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT, backgroundImage);
+}
+
 void item_up(void)
 {
     if (--settingsItem < 0)
@@ -98,12 +114,19 @@ void item_act(void)
     itemTable[settingsItem].change(itemTable[settingsItem].steps);
 }
 
+void leave(void)
+{
+    // The menu reloads the background: the next visit veils it afresh.
+    draw_kept_release(&veiledBackground);
+    launcher_unblank();
+}
+
 // waits for (any one held), action, result
 const InputRule settingsRules[] = {
     {DIR_UP, item_up, INPUT_HANDLED},
     {DIR_DOWN, item_down, INPUT_HANDLED},
     {HELD_B, item_act, INPUT_HANDLED},
-    {HELD_X, launcher_unblank, INPUT_SWITCH_SCREEN},
+    {HELD_X, leave, INPUT_SWITCH_SCREEN},
 };
 
 } // namespace
@@ -119,8 +142,7 @@ void settings_draw_text(void)
 
 void settings_draw(void)
 {
-    draw_blit_at(screen, backgroundImage, 0, 0);
-    draw_overlay_box(screen, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT, VEIL);
+    draw_veiled_background();
     settings_draw_text();
     SDL_Flip(screen);
     launcher_pause(FRAME_PAUSE_MS);

@@ -100,35 +100,35 @@ int set_root(const char *root)
     return 1;
 }
 
-// Whether the directory `dir` resolves to the root or to a place inside it.
-int lies_inside_root(const char *dir)
-{
-    char resolvedRoot[PATH_MAX];
-    char resolvedDir[PATH_MAX];
-    if (!realpath(sandboxRoot, resolvedRoot) || !realpath(dir, resolvedDir))
-        return 0;
-    size_t len = strlen(resolvedRoot);
-    return strncmp(resolvedDir, resolvedRoot, len) == 0 &&
-           (resolvedDir[len] == '\0' || resolvedDir[len] == '/');
-}
-
 // Opens `consolePath` under the root only if it is a regular file of at least
-// `minSize` bytes reached without a symlink in its last step and inside the
-// root, so that nothing outside the root is ever read or written.
+// `minSize` bytes. Each folder on the way is opened from the one before it,
+// never through a symlink, so that nothing outside the root is ever read or
+// written, even when a folder is swapped for a symlink meanwhile.
 int open_rooted_file(const char *consolePath, int flags, off_t minSize)
 {
     char path[PLATFORM_PATH_MAX];
-    if (!platform_path(path, sizeof path, consolePath))
+    if (!sandboxRoot[0])
+        platform_init();
+    if (consolePath[0] != '/' || strlen(consolePath) >= sizeof path)
         return -1;
-    char *slash = strrchr(path, '/');
-    *slash = '\0';
-    int inside = lies_inside_root(path);
-    *slash = '/';
-    if (!inside)
+    strcpy(path, consolePath);
+    int dir = open(sandboxRoot, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    char *name = path + 1;
+    for (char *slash; dir >= 0 && (slash = strchr(name, '/')) != NULL; name = slash + 1) {
+        *slash = '\0';
+        int next = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(dir);
+        dir = next;
+    }
+    if (dir < 0)
         return -1;
-    int fd = platform_open_regular(path, flags | O_NOFOLLOW);
+    // NOTE: without O_NONBLOCK, opening a FIFO waits for a writer for ever.
+    int fd = openat(dir, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    close(dir);
     struct stat info;
-    if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_size < minSize)) {
+    int fileFlags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+    if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < minSize ||
+                    fileFlags < 0 || fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK) != 0)) {
         close(fd);
         return -1;
     }

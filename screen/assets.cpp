@@ -38,27 +38,47 @@ SDL_RWops *rw_of(FILE *file)
     return rw;
 }
 
+SDL_Surface *decode_bmp(SDL_RWops *rw)
+{
+    return SDL_LoadBMP_RW(rw, 0);
+}
+
+// NOTE: one decoder per format, chosen from the header alone: SDL_image's
+// IMG_Load would try every decoder it has on a file none of these takes.
+SDL_Surface *(*const decoderTable[])(SDL_RWops *rw) = {IMG_LoadPNG_RW, IMG_LoadJPG_RW, decode_bmp};
+typedef char decoder_table_matches_formats
+    [(sizeof decoderTable / sizeof decoderTable[0] == IMAGE_FORMAT_COUNT) ? 1 : -1];
+
 // An empty picture is none, and decoders do not all expect one.
 int fits(const ImageBounds *bounds, int width, int height)
 {
     return width > 0 && height > 0 && width <= bounds->maxWidth && height <= bounds->maxHeight;
 }
 
+// Whether the header's picture may be decoded within the bounds: decoded, it
+// takes at least a byte per pixel.
+int may_fit(const ImageBounds *bounds, const ImageHeader *header)
+{
+    return fits(bounds, header->width, header->height) &&
+           (size_t)header->width * (size_t)header->height <= bounds->bytesLeft;
+}
+
 SDL_Surface *decode(int fd, ImageBounds *bounds)
 {
     FILE *file = stream_of(fd);
-    if (file && bounds) {
-        // NOTE: refused before decoding: a small file can hold a huge picture.
-        int width = 0;
-        int height = 0;
-        int known = image_read_size(file, &width, &height);
-        if (known < 0 || (known > 0 && !fits(bounds, width, height))) {
-            fclose(file);
-            return NULL;
-        }
+    ImageHeader header;
+    // NOTE: refused before decoding: a small file can hold a huge picture, or
+    // ask its decoder for endless work.
+    if (file && !(image_read_header(file, &header) &&
+                  (!bounds || (may_fit(bounds, &header) && image_check_work(file, &header))))) {
+        fclose(file);
+        return NULL;
     }
     SDL_RWops *rw = rw_of(file);
-    SDL_Surface *picture = rw ? IMG_Load_RW(rw, 1) : NULL;
+    if (!rw)
+        return NULL;
+    SDL_Surface *picture = decoderTable[header.format](rw);
+    SDL_RWclose(rw);
     if (!picture || !bounds)
         return picture;
     size_t bytes = (size_t)picture->pitch * (size_t)picture->h;

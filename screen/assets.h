@@ -26,17 +26,35 @@ struct ImageBounds {
     size_t bytesLeft;
 };
 
+// The formats pictures are read in: those whose decoders (libpng, libjpeg and
+// SDL's own BMP reader) are maintained and widely fuzzed.
+enum ImageFormat { IMAGE_PNG, IMAGE_JPEG, IMAGE_BMP, IMAGE_FORMAT_COUNT };
+
+// What a picture file says of itself before any pixel is decoded.
+struct ImageHeader {
+    ImageFormat format;
+    int width;
+    int height;
+};
+
 // Decodes a picture and gives it the colour key; failure ends the process.
+// The launcher's own pictures lie in the folder of its program: their work is
+// not bounded.
 SDL_Surface *image_load(const char *path, uint32_t colourKey);
 // Decodes the picture in the regular file open on `fd` (always closed) with
-// its progress line. One that does not decode, is larger than the bounds or
-// would overspend them reports "ERROR" and gives NULL; its decoded bytes are
-// taken off bounds->bytesLeft.
+// its progress line. One that does not decode, is larger than the bounds,
+// would overspend them or asks its decoder far more work than its size
+// warrants reports "ERROR" and gives NULL; its decoded bytes are taken off
+// bounds->bytesLeft.
 SDL_Surface *image_try_load_fd(const char *path, int fd, uint32_t colourKey, ImageBounds *bounds);
-// Reads the width and height from the header of the picture file, which is
-// left at its start: 1 when read, 0 for a format whose size cannot be read
-// ahead, -1 for a broken header.
-int image_read_size(FILE *file, int *width, int *height);
+// Reads the format and size from the header of the picture file, which is
+// left at its start: 1 for a PNG, JPEG or BMP whose size is known, 0 for any
+// other file, which no decoder must see.
+int image_read_header(FILE *file, ImageHeader *header);
+// Reads the rest of the file's structure, and leaves it at its start: 1 when
+// it asks its decoder no more work than an honest picture of the header's
+// size would, 0 when it asks far more.
+int image_check_work(FILE *file, const ImageHeader *header);
 
 // --- Fonts ---
 

@@ -38,6 +38,22 @@ void box(SDL_Surface *dest, int x1, int y1, int x2, int y2, uint32_t rgba)
     boxColor(dest, (Sint16)x1, (Sint16)y1, (Sint16)x2, (Sint16)y2, rgba);
 }
 
+// Whether a blit between the two is a plain copy of the pixel values.
+int same_format(const SDL_Surface *a, const SDL_Surface *b)
+{
+    const SDL_PixelFormat *f = a->format;
+    const SDL_PixelFormat *g = b->format;
+    return f->BitsPerPixel == g->BitsPerPixel && f->Rmask == g->Rmask && f->Gmask == g->Gmask &&
+           f->Bmask == g->Bmask && f->Amask == g->Amask;
+}
+
+void let_picture_go(DrawKept *kept)
+{
+    // Drops the reference draw_keep took; frees the picture if its owner already has.
+    SDL_FreeSurface(kept->over);
+    kept->over = NULL;
+}
+
 } // namespace
 
 SDL_Surface *text_render(TTF_Font *font, const SDL_PixelFormat *format, const char *text,
@@ -115,4 +131,53 @@ void draw_framed_box(SDL_Surface *dest, int x, int y, int width, int height, uin
     box(dest, right, y - t, right + t, bottom + t, borderRgba);
     box(dest, x, y - t, right, y, borderRgba);
     box(dest, x, bottom, right, bottom + t, borderRgba);
+}
+
+int draw_kept_fits(const DrawKept *kept, const SDL_Surface *picture, const SDL_Surface *dest)
+{
+    return kept->pixels && kept->over == picture && same_format(kept->pixels, dest);
+}
+
+int draw_keep(DrawKept *kept, SDL_Surface *src, int x, int y, int width, int height,
+              SDL_Surface *picture)
+{
+    SDL_Surface *pixels = kept->pixels;
+    if (pixels && (pixels->w != width || pixels->h != height || !same_format(pixels, src))) {
+        draw_kept_release(kept);
+        pixels = NULL;
+    }
+    let_picture_go(kept);
+    if (!pixels) {
+        const SDL_PixelFormat *f = src->format;
+        pixels = SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, f->BitsPerPixel, f->Rmask,
+                                      f->Gmask, f->Bmask, f->Amask);
+        kept->pixels = pixels;
+        if (!pixels)
+            return 0;
+        // Without a colour key or alpha blending, blits copy it as it is.
+        SDL_SetAlpha(pixels, 0, SDL_ALPHA_OPAQUE);
+    }
+    draw_blit_region(pixels, src, 0, 0, x, y, width, height);
+    kept->x = x;
+    kept->y = y;
+    // NOTE: a reference, so that the picture's address cannot be taken by
+    // another picture while this is kept: draw_kept_fits compares addresses.
+    if (picture)
+        ++picture->refcount;
+    kept->over = picture;
+    return 1;
+}
+
+void draw_kept_blit(SDL_Surface *dest, const DrawKept *kept)
+{
+    if (kept->pixels)
+        draw_blit_region(dest, kept->pixels, kept->x, kept->y, 0, 0, kept->pixels->w,
+                         kept->pixels->h);
+}
+
+void draw_kept_release(DrawKept *kept)
+{
+    SDL_FreeSurface(kept->pixels);
+    kept->pixels = NULL;
+    let_picture_go(kept);
 }

@@ -29,4 +29,26 @@ void draw_overlay_box(SDL_Surface *dest, int x, int y, int width, int height, ui
 void draw_framed_box(SDL_Surface *dest, int x, int y, int width, int height, uint32_t fillRgba,
                      int thickness, uint32_t borderRgba);
 
+// --- Kept drawings: a part of a frame that stays, blended once ---
+
+// A part of a frame, kept to be blitted again while the picture it was drawn
+// over stays the same.
+struct DrawKept {
+    SDL_Surface *pixels; // NULL while nothing is kept
+    SDL_Surface *over;   // the picture under it; a reference is held on it
+    int x;
+    int y;
+};
+
+// 1 if `kept` holds a drawing over `picture` that blits onto `dest` unchanged.
+int draw_kept_fits(const DrawKept *kept, const SDL_Surface *picture, const SDL_Surface *dest);
+// Keeps the part (x, y, width, height) of `src`, drawn over `picture`; 0, with
+// nothing kept, when there is no memory for it.
+int draw_keep(DrawKept *kept, SDL_Surface *src, int x, int y, int width, int height,
+              SDL_Surface *picture);
+// Blits the kept part back where it was taken from.
+void draw_kept_blit(SDL_Surface *dest, const DrawKept *kept);
+// Frees the kept part and lets its picture go.
+void draw_kept_release(DrawKept *kept);
+
 #endif

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Turns a 320x240 PNG into a background.img in the display's own format (RGB565 BMP).
 
 Usage: python3 scripts/background-from-png.py [--dither] INPUT.png [OUTPUT]

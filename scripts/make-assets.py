@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Draws the launcher's default pictures (background, shortcut icon, no-card warning).
 
 Usage: python3 scripts/make-assets.py [output-dir]   (default: the repository's assets/)

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Prepares a sandbox root that looks like a console with a card in it.
 
 Usage: python3 scripts/make-demo-root.py [--card SHORTCUTS] ROOT

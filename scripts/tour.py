@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Runs the launcher on a private X server, walks through its screens with key
 presses and saves screenshots of each.
 

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The background converter: every kind of PNG to the exact RGB565 pixels the screen
 shows, transparency laid over black, the default drawing, and files it must refuse.
 

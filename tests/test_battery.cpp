@@ -126,7 +126,7 @@ TEST(BatteryDevice, UnusableDeviceReadsEmptyAndIsOpenedOnce)
         SCOPED_TRACE(c.name);
         EXPECT_IN_FRESH_PROCESS({
             // Ends the child rather than the run if it blocks opening the pipe.
-            alarm(10);
+            sandbox::hang_guard(10);
             const std::string fault = check_unusable_device_opened_once(c.kind);
             if (!fault.empty())
                 sandbox::child_fails(fault.c_str());

@@ -401,12 +401,12 @@ TEST_F(PrescalerFile, NothingOutsideTheRootIsReadOrWrittenAndNothingBlocks)
         const std::string target = c.kind == DIRECTORY_LINK ? outsideDir + "/lcd.cfg" : outside;
 
         // Ends the run rather than hang it if an open waits on the pipe.
-        alarm(20);
+        sandbox::hang_guard(20);
         lcdPrescaler = 5;
         hw_load_lcd_prescaler();
         EXPECT_EQ(5, lcdPrescaler);
         hw_save_lcd_prescaler();
-        alarm(0);
+        sandbox::hang_guard(0);
         if (c.kind != NAMED_PIPE) {
             EXPECT_EQ("77", sandbox::read_whole_file(target));
         }

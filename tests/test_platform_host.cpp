@@ -1,8 +1,9 @@
 // Tests of the PC build's stand-ins: the register file shared with other
-// processes, the private block when it is unusable, the sandbox root, the keys
-// that stand for the buttons, and closing the window.
+// processes, the private block when it is unusable, the sandbox root and the
+// folders under it, the keys that stand for the buttons, and closing the window.
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,8 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <SDL.h>
@@ -255,6 +258,54 @@ TEST(SandboxRoot, MachineRootIsNeverTheSandboxRoot)
                 sandbox::child_fails((std::string("got ") + path).c_str());
         });
     }
+}
+
+// The prescaler file is opened for writing again and again while another
+// thread swaps its folder for a symlink to a folder outside the root and back.
+TEST(SandboxRoot, FolderSwappedForALinkNeverLeadsOutside)
+{
+    char pattern[] = "/tmp/launcher-outside-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern) != NULL);
+    const std::string outside = pattern;
+    sandbox::make_dir("/usr/gp2x");
+    const std::string folder = sandbox::path("/usr/gp2x");
+    const std::string link = sandbox::path("/usr/gp2x-link");
+    ASSERT_EQ(0, symlink(outside.c_str(), link.c_str()));
+
+    // Swapped in one step, so that the folder is always either one or the other.
+    auto swap = [&] {
+        return renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0;
+    };
+    if (!swap() || !swap()) {
+        unlink(link.c_str());
+        rmdir(outside.c_str());
+        GTEST_SKIP() << "this file system cannot swap a folder and a link in one step";
+    }
+    std::atomic<bool> stop(false);
+    std::thread swapper([&] {
+        while (!stop)
+            swap();
+    });
+    int written = 0;
+    for (int i = 0; i < 20000; ++i) {
+        int fd = platform_open_console_file("/usr/gp2x/lcd.cfg", O_WRONLY | O_CREAT | O_TRUNC);
+        if (fd >= 0) {
+            written += write(fd, "7", 1) == 1;
+            close(fd);
+        }
+    }
+    stop = true;
+    swapper.join();
+    struct stat info;
+    if (lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+        swap();
+    const bool leaked = access((outside + "/lcd.cfg").c_str(), F_OK) == 0;
+    unlink((outside + "/lcd.cfg").c_str());
+    rmdir(outside.c_str());
+    EXPECT_FALSE(leaked) << "the prescaler file was written outside the root";
+    // Between the swaps the folder is there, and the file is written in it.
+    EXPECT_GT(written, 0);
+    EXPECT_EQ("7", sandbox::read_file("/usr/gp2x/lcd.cfg"));
 }
 
 // --- Keys and the window ---

@@ -13,6 +13,7 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "screen/assets.h"
 #include "screen/draw.h"
@@ -167,60 +168,43 @@ TEST_F(ScreenTest, PicturesLoadWithTheCallersColourKey)
     }
 }
 
-// A 4x1 picture: magenta, magenta, green, and a magenta one step off the key.
-void save_bmp(const std::string &path)
-{
-    SDL_Surface *s = SDL_CreateRGBSurface(SDL_SWSURFACE, 4, 1, 24, 0xFF0000, 0xFF00, 0xFF, 0);
-    const uint32_t pixels[] = {0xFF00FF, 0xFF00FF, 0x00FF00, 0xFE00FF};
-    for (int x = 0; x < 4; ++x) {
-        SDL_Rect at = {(Sint16)x, 0, 1, 1};
-        SDL_FillRect(s, &at, pixels[x]);
-    }
-    SDL_SaveBMP(s, path.c_str());
-    SDL_FreeSurface(s);
-}
-
-void save_ppm(const std::string &path)
-{
-    const std::string header = "P6\n4 1\n255\n";
-    const char rgb[] = {'\xff', 0, '\xff', '\xff', 0, '\xff', 0, '\xff', 0, '\xfe', 0, '\xff'};
-    FILE *file = fopen(path.c_str(), "wb");
-    fwrite(header.data(), 1, header.size(), file);
-    fwrite(rgb, 1, sizeof rgb, file);
-    fclose(file);
-}
-
-TEST_F(ScreenTest, KeyedMagentaOf24BitPicturesStaysTransparent)
+TEST_F(ScreenTest, KeyedMagentaOfEachFormatStaysTransparent)
 {
     struct Case {
         const char *name;
-        void (*save)(const std::string &);
-        uint32_t redMask; // red in the high byte or the low byte
+        pictures::KeyedFormat format;
     };
     const Case cases[] = {
-        {"BMP", save_bmp, 0xFF0000},
-        {"PPM", save_ppm, 0x0000FF},
+        {"PNG", pictures::KEYED_PNG},
+        {"JPEG", pictures::KEYED_JPEG},
+        {"24-bit BMP", pictures::KEYED_BMP},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = sandbox::path(std::string("/") + c.name + ".img");
-        c.save(path);
+        // An icon, read with the bounds of the catalogue; named like one.
+        const std::string path = sandbox::path("/keyed.img");
+        pictures::write_keyed(path, c.format);
+        ImageBounds bounds = {320, 240, 1u << 20};
         SDL_Surface *picture = NULL;
-        sandbox::stdout_of([&] { picture = image_load(path.c_str(), 0xFF00FF); });
+        EXPECT_EQ(ok_line(load_message(path), 4), sandbox::stdout_of([&] {
+                      picture = image_try_load_fd(path.c_str(), open(path.c_str(), O_RDONLY),
+                                                  0xFF00FF, &bounds);
+                  }));
         ASSERT_TRUE(picture != NULL);
-        ASSERT_EQ(24, picture->format->BitsPerPixel);
-        ASSERT_EQ(c.redMask, picture->format->Rmask);
+        EXPECT_EQ(24, picture->format->BitsPerPixel);
+        EXPECT_TRUE(picture->flags & SDL_SRCCOLORKEY);
+        EXPECT_EQ(0xFF00FFu, picture->format->colorkey);
 
         SDL_FillRect(screen, NULL, SDL_MapRGB(screen->format, 0, 0, 255));
         draw_blit_at(screen, picture, 10, 20);
         SDL_FreeSurface(picture);
-        const uint8_t want[4][3] = {{0, 0, 255}, {0, 0, 255}, {0, 255, 0}, {255, 0, 255}};
-        for (int x = 0; x < 4; ++x) {
+        for (int x = 0; x < 16; ++x) {
             uint8_t r, g, b;
-            sandbox::pixel_rgb(screen, 10 + x, 20, &r, &g, &b);
-            EXPECT_EQ(want[x][0], r) << "column " << x;
-            EXPECT_EQ(want[x][1], g) << "column " << x;
-            EXPECT_EQ(want[x][2], b) << "column " << x;
+            sandbox::pixel_rgb(screen, 10 + x, 23, &r, &g, &b);
+            // The blue background through the magenta half; the green half drawn.
+            EXPECT_EQ(x < 8 ? 0 : 255, g) << "column " << x;
+            EXPECT_EQ(x < 8 ? 255 : 0, b) << "column " << x;
+            EXPECT_EQ(0, r) << "column " << x;
         }
     }
 }
@@ -256,31 +240,10 @@ std::string try_load(const std::string &bytes, size_t budget, ImageBounds *bound
     });
 }
 
-std::string pcx_header(int width, int height)
-{
-    std::string header("\x0a\x05\x01\x08", 4);
-    for (int value : {0, 0, width - 1, height - 1})
-        header += std::string{(char)(value & 0xFF), (char)(value >> 8)};
-    return header + std::string(116, '\0');
-}
-
-// One entry pointing at a bitmap header whose height counts its mask too.
-std::string icon_directory(int side)
-{
-    std::string bytes("\0\0\1\0\1\0", 6);
-    bytes += std::string(12, '\0') + std::string("\x16\0\0\0", 4);
-    for (uint32_t value : {40u, (uint32_t)side, 2u * side})
-        for (int shift = 0; shift < 32; shift += 8)
-            bytes += (char)((value >> shift) & 0xFF);
-    return bytes + std::string(28, '\0');
-}
-
 TEST_F(ScreenTest, TryLoadRefusesBadOrOversizedPicturesAndCarriesOn)
 {
-    const std::string png = sandbox::read_whole_file("background.img");
+    const std::string png = sandbox::read_whole_file("icon.img");
     ASSERT_GT(png.size(), 100u);
-    const std::string bigText = pictures::pnm_text(320, 240);
-    ASSERT_GT(bigText.size(), 512u * 1024);
     struct Case {
         const char *name;
         std::string bytes;
@@ -306,14 +269,6 @@ TEST_F(ScreenTest, TryLoadRefusesBadOrOversizedPicturesAndCarriesOn)
          320, 240},
         {"top-down BMP one row taller", pictures::bytes_of(pictures::write_bmp_top_down, 320, 241),
          0, 0},
-        {"GIF of one pixel", pictures::gif_bytes(1, 1, 1, 1), 1, 1},
-        {"GIF screen wider than ours", pictures::gif_bytes(321, 1, 1, 1), 0, 0},
-        {"GIF frame taller than its screen", pictures::gif_bytes(1, 1, 1, 60000), 0, 0},
-        {"GIF frame of no height", pictures::gif_bytes(1, 1, 192, 0), 0, 0},
-        {"text PNM of the screen, over 512 KiB", bigText, 320, 240},
-        {"text PNM one column wider", pictures::pnm_text(321, 240), 0, 0},
-        {"PNM header of 60000 squared", "P4\n# a comment\n60000 60000\n\xff", 0, 0},
-
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,48 +292,244 @@ TEST_F(ScreenTest, TryLoadRefusesBadOrOversizedPicturesAndCarriesOn)
     }
 }
 
-TEST_F(ScreenTest, SizeIsReadFromTheHeaderAlone)
+// What the checks make of a file: its format and size; "refused" when its
+// header is not read, "too costly" when its structure is refused.
+std::string header_of(const std::string &bytes)
+{
+    sandbox::write_file("/header.img", bytes);
+    FILE *file = fopen(sandbox::path("/header.img").c_str(), "rb");
+    if (!file)
+        return "unopened";
+    ImageHeader header;
+    const char *formats[] = {"PNG", "JPEG", "BMP"};
+    std::string result = "refused";
+    if (image_read_header(file, &header) && ftell(file) == 0)
+        result = image_check_work(file, &header)
+                     ? std::string(formats[header.format]) + " " + std::to_string(header.width) +
+                           "x" + std::to_string(header.height)
+                     : "too costly";
+    if (ftell(file) != 0)
+        result += ", not left at its start";
+    fclose(file);
+    return result;
+}
+
+TEST_F(ScreenTest, HeaderTellsFormatAndSizeOfPngJpegAndBmpOnly)
 {
     struct Case {
         const char *name;
         std::string bytes;
-        int known; // image_read_size's result
-        int width;
-        int height;
+        const char *header;
     };
     const std::string bmp = pictures::bytes_of(pictures::write_bmp_top_down, 7, 5);
-    // description, the file's first bytes, result, size
+    // Interlacing adds a filter byte and a part-filled byte to each row of each pass.
+    auto interlaced = [](pictures::PngKind kind, int width, int height) {
+        const std::string file = sandbox::path("/made.img");
+        pictures::write_png(file, width, height, kind);
+        return sandbox::read_whole_file(file);
+    };
+    std::string jpegWithoutHeight = pictures::bytes_of(pictures::write_jpeg, 9, 4);
+    const size_t frame = jpegWithoutHeight.find("\xff\xc0");
+    ASSERT_NE(std::string::npos, frame);
+    jpegWithoutHeight[frame + 5] = jpegWithoutHeight[frame + 6] = '\0';
+    // description, the file, its header as read
     const Case cases[] = {
-        {"PNG", pictures::bytes_of(pictures::write_png_rgba, 70000, 3), 1, 70000, 3},
-        {"JPEG", pictures::bytes_of(pictures::write_jpeg, 9, 4), 1, 9, 4},
-        {"GIF: the larger of screen and first frame", pictures::gif_bytes(5, 90, 80, 6), 1, 80, 90},
-        {"top-down BMP", bmp.substr(0, 26), 1, 7, 5},
+        {"PNG", pictures::bytes_of(pictures::write_png_rgba, 70000, 3), "PNG 70000x3"},
+        {"interlaced PNG", interlaced(pictures::PNG_RGBA_INTERLACED, 9, 1), "PNG 9x1"},
+        {"interlaced 1-bit PNG", interlaced(pictures::PNG_GREY_1BIT_INTERLACED, 8, 1), "PNG 8x1"},
+        {"JPEG", pictures::bytes_of(pictures::write_jpeg, 9, 4), "JPEG 9x4"},
+        {"top-down BMP", bmp, "BMP 7x5"},
         {"BMP with the old 12-byte header",
-         std::string("BM\0\0\0\0\0\0\0\0\0\0\0\0\x0c\0\0\0\x41\x01\xf0\0\x01\0\x18\0", 26), 1, 321,
-         240},
-        {"PNM with a comment", "P6 # comment\n 4000\n3\n255\n", 1, 4000, 3},
-        {"PCX", pcx_header(321, 240), 1, 321, 240},
-        {"XCF", std::string("gimp xcf file\0\0\1\0\0\0\0\0\x02", 22), 1, 65536, 2},
-        {"icon directory", icon_directory(4096), 1, 4096, 4096},
+         std::string("BM\0\0\0\0\0\0\0\0\0\0\0\0\x0c\0\0\0\x41\x01\xf0\0\x01\0\x18\0", 26),
+         "BMP 321x240"},
         {"PNG cut before its size",
-         pictures::bytes_of(pictures::write_png_rgba, 1, 1).substr(0, 12), -1, 0, 0},
-        {"GIF without a frame", pictures::gif_bytes(1, 1, 1, 1).substr(0, 25), -1, 0, 0},
-        {"a format read only by decoding", "/* XPM */\n", 0, 0, 0},
+         pictures::bytes_of(pictures::write_png_rgba, 1, 1).substr(0, 20), "refused"},
+        {"JPEG cut in its header", pictures::bytes_of(pictures::write_jpeg, 8, 8).substr(0, 40),
+         "refused"},
+        {"JPEG whose height comes after its scan", jpegWithoutHeight, "refused"},
+        {"BMP cut in its header", bmp.substr(0, 40), "refused"},
+        {"a PNG's first bytes before a GIF", "\x89PNG\r\n\x1a\nGIF89a", "refused"},
+        {"GIF", "GIF89a\x01\x00\x01\x00\x80\x00\x00", "refused"},
+        {"XPM", "/* XPM */\n", "refused"},
+        {"empty", "", "refused"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        sandbox::write_file("/header.img", c.bytes);
-        FILE *file = fopen(sandbox::path("/header.img").c_str(), "rb");
-        ASSERT_TRUE(file != NULL);
-        int width = 0;
-        int height = 0;
-        EXPECT_EQ(c.known, image_read_size(file, &width, &height));
-        if (c.known > 0) {
-            EXPECT_EQ(c.width, width);
-            EXPECT_EQ(c.height, height);
-        }
-        EXPECT_EQ(0, ftell(file)) << "the file is left at its start";
-        fclose(file);
+        EXPECT_EQ(c.header, header_of(c.bytes));
+    }
+    for (const pictures::UnreadFile &file : pictures::unread_files()) {
+        SCOPED_TRACE(file.label);
+        EXPECT_EQ("refused", header_of(file.bytes));
+    }
+}
+
+// A zlib stream of `bytes` in stored blocks, uncompressed.
+std::string stored(const std::string &bytes)
+{
+    uLongf size = compressBound(bytes.size());
+    std::string out(size, '\0');
+    if (compress2((Bytef *)&out[0], &size, (const Bytef *)bytes.data(), bytes.size(), 0) != Z_OK)
+        abort();
+    out.resize(size);
+    return out;
+}
+
+// A zlib stream of the `count` rows of `rows`, flushed every `every` rows: two
+// deflate blocks end at each flush.
+std::string flushed_rows(const std::string &rows, int count, int every)
+{
+    z_stream stream = {};
+    if (deflateInit(&stream, 9) != Z_OK)
+        abort();
+    std::string out(deflateBound(&stream, rows.size()) + 16 * count, '\0');
+    stream.next_out = (Bytef *)&out[0];
+    stream.avail_out = out.size();
+    const size_t rowBytes = rows.size() / count;
+    for (int y = 0; y < count; ++y) {
+        stream.next_in = (Bytef *)&rows[y * rowBytes];
+        stream.avail_in = rowBytes;
+        deflate(&stream, y + 1 == count ? Z_FINISH : (y + 1) % every ? Z_NO_FLUSH : Z_SYNC_FLUSH);
+    }
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// A zlib stream of `bytes` after `padding` bytes of empty deflate blocks,
+// which yield nothing.
+std::string empty_blocks_then(const std::string &bytes, size_t padding)
+{
+    z_stream stream = {};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        abort();
+    std::string body(deflateBound(&stream, bytes.size()), '\0');
+    stream.next_in = (Bytef *)bytes.data();
+    stream.avail_in = bytes.size();
+    stream.next_out = (Bytef *)&body[0];
+    stream.avail_out = body.size();
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+        abort();
+    body.resize(stream.total_out);
+    deflateEnd(&stream);
+    // Four empty blocks of fixed codes (not last, type 01, end of block) are
+    // 40 bits: five bytes, after which the real blocks start on a byte.
+    std::string out("\x78\x9c", 2);
+    for (size_t i = 0; i < padding / 5; ++i)
+        out += std::string("\x02\x08\x20\x80\x00", 5);
+    const uint32_t adler = adler32(1, (const Bytef *)bytes.data(), bytes.size());
+    out += body;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += (char)((adler >> shift) & 0xFF);
+    return out;
+}
+
+// A file that asks its decoder for far more work than an honest picture of
+// its size is refused; the honest pictures nearest to it are not.
+TEST_F(ScreenTest, HeaderRefusesFilesThatCostFarMoreThanTheirSize)
+{
+    using pictures::png_chunk;
+    using pictures::png_rgba;
+    using pictures::zlib_of;
+    const std::string rows = pictures::png_rows(32, 32, 8, false);
+    const std::string screenRows = pictures::png_rows(320, 240, 8, false);
+    const std::string keyword("k\0\0", 3);
+    // n text chunks or n empty pixel chunks
+    auto texts = [&](int n) {
+        std::string chunks;
+        for (int i = 0; i < n; ++i)
+            chunks += png_chunk("tEXt", std::string("k\0v", 3));
+        return chunks;
+    };
+    auto emptyPixelChunks = [&](int n) {
+        std::string chunks = png_chunk("IDAT", zlib_of(rows));
+        for (int i = 0; i < n; ++i)
+            chunks += png_chunk("IDAT", "");
+        return chunks;
+    };
+    auto jpeg = [](int scans, int comments, bool arithmetic = false) {
+        const std::string file = sandbox::path("/made.img");
+        pictures::write_jpeg_scans(file, 64, 64, scans, comments, arithmetic);
+        return sandbox::read_whole_file(file);
+    };
+    auto bmp8 = [](uint32_t offset, uint32_t value) {
+        const std::string file = sandbox::path("/made.img");
+        SDL_Surface *surface = SDL_CreateRGBSurface(SDL_SWSURFACE, 8, 8, 8, 0, 0, 0, 0);
+        if (!surface || SDL_SaveBMP(surface, file.c_str()) != 0)
+            abort();
+        SDL_FreeSurface(surface);
+        std::string bytes = sandbox::read_whole_file(file);
+        for (int i = 0; i < 4; ++i)
+            bytes[offset + i] = (char)(value >> (8 * i));
+        return bytes;
+    };
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char *result;
+    };
+    const char *const COSTLY = "too costly";
+    // description, the file, what the checks make of it
+    const Case cases[] = {
+        {"PNG whose pixel data inflates on, a thousandfold",
+         png_rgba(32, 32, "", png_chunk("IDAT", zlib_of(rows + std::string(4 << 20, '\0')))),
+         COSTLY},
+        {"PNG of 16-bit RGBA noise, filling the screen",
+         png_rgba(320, 240, "", png_chunk("IDAT", zlib_of(pictures::png_rows(320, 240, 16, true))),
+                  16),
+         "PNG 320x240"},
+        {"PNG with 254 empty pixel chunks, 256 in all", png_rgba(32, 32, "", emptyPixelChunks(254)),
+         "PNG 32x32"},
+        {"PNG with 255 empty pixel chunks", png_rgba(32, 32, "", emptyPixelChunks(255)), COSTLY},
+        {"PNG with 254 text chunks", png_rgba(32, 32, texts(254)), "PNG 32x32"},
+        {"PNG with 255 text chunks", png_rgba(32, 32, texts(255)), COSTLY},
+        {"PNG with a colour profile that inflates to 64 KiB",
+         png_rgba(32, 32, png_chunk("iCCP", keyword + zlib_of(std::string(64 << 10, 'p')))),
+         "PNG 32x32"},
+        {"PNG with a colour profile that inflates to 64 KiB and a byte",
+         png_rgba(32, 32, png_chunk("iCCP", keyword + zlib_of(std::string((64 << 10) + 1, 'p')))),
+         COSTLY},
+        {"PNG with two compressed texts of 40 KiB",
+         png_rgba(32, 32,
+                  png_chunk("zTXt", keyword + zlib_of(std::string(40 << 10, 't'))) +
+                      png_chunk("zTXt", keyword + zlib_of(std::string(40 << 10, 't')))),
+         COSTLY},
+        {"PNG with a compressed international text of 8 MB",
+         png_rgba(32, 32,
+                  png_chunk("iTXt",
+                            std::string("k\0\1\0en\0k\0", 9) + zlib_of(std::string(8 << 20, 't')))),
+         COSTLY},
+        {"PNG with a plain international text of 100 KB",
+         png_rgba(320, 240,
+                  png_chunk("iTXt", std::string("k\0\0\0en\0k\0", 9) + std::string(100000, 't'))),
+         "PNG 320x240"},
+        {"PNG whose pixel data is flushed every 4 rows",
+         png_rgba(320, 240, "", png_chunk("IDAT", flushed_rows(screenRows, 240, 4))),
+         "PNG 320x240"},
+        {"PNG whose pixel data is flushed at each row",
+         png_rgba(320, 240, "", png_chunk("IDAT", flushed_rows(screenRows, 240, 1))), COSTLY},
+        {"PNG whose pixel data starts with 1 KB of empty deflate blocks",
+         png_rgba(32, 32, "", png_chunk("IDAT", empty_blocks_then(rows, 1000))), COSTLY},
+        {"PNG whose pixel data is stored, not compressed",
+         png_rgba(32, 32, "", png_chunk("IDAT", stored(rows))), "PNG 32x32"},
+        {"32x32 PNG with 64 KiB of text: room for its metadata",
+         png_rgba(32, 32, png_chunk("tEXt", std::string("k\0", 2) + std::string(64 << 10, 't'))),
+         "PNG 32x32"},
+        {"32x32 PNG with 80 KiB of text",
+         png_rgba(32, 32, png_chunk("tEXt", std::string("k\0", 2) + std::string(80 << 10, 't'))),
+         COSTLY},
+        {"progressive JPEG of 32 scans", jpeg(32, 0), "JPEG 64x64"},
+        {"progressive JPEG of 33 scans", jpeg(33, 0), COSTLY},
+        {"JPEG with 100 comments", jpeg(1, 100), "JPEG 64x64"},
+        {"JPEG with 200 comments", jpeg(1, 200), COSTLY},
+        {"JPEG in arithmetic coding", jpeg(1, 0, true), "refused"},
+        {"8-bit BMP", bmp8(30, 0), "BMP 8x8"},
+        {"8-bit BMP compressed in runs", bmp8(30, 1), "refused"},
+        {"8-bit BMP with a palette of 257 colours", bmp8(46, 257), "refused"},
+        {"BMP with a header of a size SDL does not read", bmp8(14, 64), "refused"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.result, header_of(c.bytes));
     }
 }
 
@@ -407,7 +558,7 @@ TEST_F(ScreenTest, PictureThatCannotBeLoadedEndsTheProcess)
             {
                 stdout_to_stderr();
                 atexit(check_sdl_is_down);
-                alarm(10);
+                sandbox::hang_guard(10);
                 image_load(path.c_str(), 0xFF00FF);
                 puts("returned");
                 exit(0);
@@ -448,7 +599,7 @@ TEST_F(ScreenTest, FontThatCannotBeOpenedEndsTheProcess)
             {
                 stdout_to_stderr();
                 atexit(check_sdl_and_truetype_are_down);
-                alarm(10);
+                sandbox::hang_guard(10);
                 font_open(path.c_str(), 15);
                 puts("returned");
                 exit(0);

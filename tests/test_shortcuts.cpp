@@ -2,7 +2,9 @@
 // names it keeps, in what order, with which icon, and what it releases.
 #include <limits.h>
 #include <malloc.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 
+#include "launcher/menu.h"
 #include "launcher/shortcuts.h"
 #include "screen/draw.h"
 #include "screen/screen.h"
@@ -251,6 +254,50 @@ TEST_F(Shortcuts, BadIconFileFallsBackToTheDefaultIcon)
     }
 }
 
+TEST_F(Shortcuts, IconsInOtherFormatsAreRefusedAndTheMenuStillComesUp)
+{
+    // "0good" sorts first, so it takes the first slot: its icon's left half
+    // is magenta, which the key makes transparent, its right half green.
+    const int x = 53;
+    const int y = 90;
+    for (const pictures::UnreadFile &file : pictures::unread_files()) {
+        SCOPED_TRACE(file.label);
+        fresh_dir();
+        sandbox::add_shortcut("0good");
+        pictures::write_keyed(sandbox::path(DIR + "/0good.img"), pictures::KEYED_PNG);
+        std::string expected = "Loading \"background.img\"...\t\t\t\tOK\n"
+                               "Loading \"icon.img\"...\t\t\t\tOK\n" +
+                               icon_line("0good", "OK");
+        for (int i = 0; i < file.copies; ++i) {
+            const std::string name = "bad" + std::to_string(100 + i);
+            sandbox::add_shortcut(name);
+            sandbox::write_file(DIR + "/" + name + ".img", file.bytes);
+            expected += icon_line(name, "ERROR");
+        }
+        // The launcher's first frame, in a child that a hang or a crash ends.
+        const sandbox::ChildResult child = sandbox::run_in_child([&] {
+            sandbox::hang_guard(60);
+            menuScreen.prepare();
+            menuScreen.draw();
+            sandbox::hang_guard(0);
+            if (!shortcutTable.entries[0].ownsIcon)
+                sandbox::child_fails("the good icon did not load");
+            for (int i = 1; i < shortcutTable.count; ++i)
+                if (shortcutTable.entries[i].icon != defaultIcon)
+                    sandbox::child_fails("a refused icon does not show the default icon");
+            uint8_t left[3], right[3];
+            sandbox::pixel_rgb(screen, x - 4, y, &left[0], &left[1], &left[2]);
+            sandbox::pixel_rgb(screen, x + 4, y, &right[0], &right[1], &right[2]);
+            uint8_t behind[3];
+            sandbox::pixel_rgb(backgroundImage, x - 4, y, &behind[0], &behind[1], &behind[2]);
+            if (memcmp(left, behind, 3) != 0 || right[0] != 0 || right[1] != 255 || right[2] != 0)
+                sandbox::child_fails("the good icon is not on the frame, keyed");
+        });
+        EXPECT_EQ(sandbox::CHILD_RETURNED, child.status) << child.output;
+        EXPECT_EQ(expected, child.output);
+    }
+}
+
 TEST_F(Shortcuts, IconsLoadInSortOrderAtEveryScan)
 {
     // Made out of order; the orphan and the icon that cannot be opened print nothing.
@@ -264,12 +311,12 @@ TEST_F(Shortcuts, IconsLoadInSortOrderAtEveryScan)
     sandbox::add_shortcut("f");
     ASSERT_EQ(0, mkfifo(sandbox::path(DIR + "/e.img").c_str(), 0600));
     sandbox::make_dir(DIR + "/f.img");
-    alarm(20);
+    sandbox::hang_guard(20);
 
     const std::string expected = icon_line("a", "OK") + icon_line("c", "OK");
     EXPECT_EQ(expected, scan_output());
     EXPECT_EQ(expected, scan_output());
-    alarm(0);
+    sandbox::hang_guard(0);
     EXPECT_EQ(defaultIcon, entry_named("e")->icon);
     EXPECT_EQ(defaultIcon, entry_named("f")->icon);
 }
@@ -417,16 +464,18 @@ TEST_F(Shortcuts, HugeIconsAreRefusedBeforeTheyTakeMemory)
         GTEST_SKIP() << "memory figures mean nothing under a sanitizer";
     struct Case {
         const char *label;
-        int side;
-        pictures::PngKind kind;
+        std::string bytes;
         bool loads;
     };
-    // label, width and height, PNG kind, loads; the loaded one shows the
-    // measurement sees a decoded picture
+    // label, the icon, loads; the loaded one shows the measurement sees a
+    // decoded picture
     const Case cases[] = {
-        {"4096 squared", 4096, pictures::PNG_GREY_1BIT, false},
-        {"16383 squared", 16383, pictures::PNG_GREY_1BIT, false},
-        {"one of the screen's height, loaded", 240, pictures::PNG_RGBA, true},
+        {"4096 squared", pictures::bytes_of(pictures::write_png_grey, 4096, 4096), false},
+        {"16383 squared", pictures::bytes_of(pictures::write_png_grey, 16383, 16383), false},
+        {"PNM of 3000 squared behind a 16x16 decoy", pictures::pnm_decoy(), false},
+        {"deflate TIFF of 6000 squared", pictures::tiff_deflated(), false},
+        {"one of the screen's height, loaded",
+         pictures::bytes_of(pictures::write_png_rgba, 240, 240), true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -434,12 +483,11 @@ TEST_F(Shortcuts, HugeIconsAreRefusedBeforeTheyTakeMemory)
         sandbox::add_shortcut("huge");
         const std::string icon = sandbox::path(DIR + "/huge.img");
         pictures::write_png(icon, 1, 1, pictures::PNG_RGBA);
-        pictures::write_png(icon + ".pending", c.side, c.side, c.kind);
+        sandbox::write_file(DIR + "/huge.img.pending", c.bytes);
         const long growth = scan_peak_growth_kib(icon + ".pending", icon);
         if (growth < 0)
             GTEST_SKIP() << "the kernel cannot reset the peak resident size";
-        RecordProperty(std::string("peak_growth_kib_") + std::to_string(c.side),
-                       std::to_string(growth));
+        RecordProperty(std::string("peak_growth_kib_") + c.label, std::to_string(growth));
         // Pages the heap already holds may take part of the decode, so half
         // of it is enough to show that the measurement sees one.
         if (c.loads)

@@ -5,8 +5,10 @@ BUILD_PACKAGES=(g++ cmake make pkg-config libsdl1.2-dev libsdl-image1.2-dev
 BUILD_PACKAGES+=(python3-pil)
 # Xvfb, and libX11 and libXtst for the key presses and screenshots of scripts/lib/xdisplay.py.
 TEST_PACKAGES=(libgtest-dev xvfb libx11-6 libxtst6 busybox)
-# The picture headers are read with libpng and libjpeg.
-BUILD_PACKAGES+=(libpng-dev libjpeg-dev)
+# The picture headers are checked with zlib; the tests write their pictures
+# with libpng and libjpeg.
+BUILD_PACKAGES+=(zlib1g-dev)
+TEST_PACKAGES+=(libpng-dev libjpeg-dev)
 # The test that the console's SDL_ttf companion draws as Debian's builds it on FreeType.
 BUILD_PACKAGES+=(libfreetype-dev)
 # The leak test and bench/run (valgrind), and the sanitizer and fuzzing build.

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The console build run whole, on the console's own fixed paths.
 
 A private mount namespace stands the console up: /dev/mem is a sparse file of
@@ -603,7 +603,7 @@ def main():
     EMULATOR = sys.argv[3:]
     PATIENCE = 6.0 if EMULATOR else 1.0
     try:
-        private_tmp([THIS, BUILD_DIR, SHIM, os.environ.get("QEMU_LD_PREFIX", "")] + EMULATOR)
+        private_tmp([THIS, CALLS, BUILD_DIR, SHIM, os.environ.get("QEMU_LD_PREFIX", "")] + EMULATOR)
     except OSError as error:
         if error.errno not in CANNOT_MOUNT:
             raise

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """End to end: the launcher on a hostile card, as a new user would meet it.
 Huge icons, a named pipe as an icon, the device stand-ins and lcd.cfg linked
 to files outside the root, and no console menu to hand over to: the launcher

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The launcher as a whole process on the dummy video driver: its start-up
 lines, what it programs into the register file, and its fatal ends.
 

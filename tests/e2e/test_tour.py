@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """End to end: the launcher in a real X server, driven by real key presses,
 checked through screenshots, its log and what the demo card's scripts leave.
 

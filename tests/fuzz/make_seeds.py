@@ -1,8 +1,9 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes the fuzz targets' seed corpora into tests/fuzz/corpus/.
 
-Usage: python3 tests/fuzz/make_seeds.py
+Usage: python3 tests/fuzz/make_seeds.py   (needs Pillow, python3-pil, for JPEG)
 """
+import io
 import os
 import struct
 import zlib
@@ -32,6 +33,54 @@ GIF_1X1 = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff"
            b"\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b")
 GIF_HUGE_FRAME = GIF_1X1[:22] + b"\x60\xea\x60\xea" + GIF_1X1[26:]
 JPEG_HEADER_ONLY = b"\xff\xd8\xff\xc0\x00\x11\x08\x10\x00\x10\x00\x03" + b"\x01\x22\x00" * 3
+
+# Files of other formats that hung, crashed or exhausted SDL_image's own
+# decoders, each cut to the 64 KiB an icon of a record holds.
+GIF_LZW_SPIN = bytes.fromhex("47494638396101000100800000000000ffffff2c000000000100010021212121212121")
+XCF_LOOP = (b"gimp xcf file\0" + struct.pack(">IIIII", 1, 1, 0, 0x63, 0xFFFFFFF8)).ljust(65, b"\0")
+XPM_TRUNCATED = b'/* XPM */\n{\n"4 4 2 1",\n"a c #ffffff",\n"b c #000000",\n"abab",\n"aba'
+PNM_DECOY = (b"P6\n#\r3000 3000\n16 16\n255\n" + b"\x80" * 65535)[:65535]
+
+
+def tiff_deflated(side=6000):
+    packer = zlib.compressobj(9)
+    strip = b"".join(packer.compress(bytes(side)) for _ in range(side)) + packer.flush()
+    # width, height, bits, deflate, black is zero, strip, samples, rows, strip bytes
+    entries = [(256, 4, side), (257, 4, side), (258, 3, 8), (259, 3, 8), (262, 3, 1),
+               (273, 4, 8 + 2 + 9 * 12 + 4), (277, 3, 1), (278, 4, side), (279, 4, len(strip))]
+    ifd = struct.pack("<H", len(entries)) + b"".join(
+        struct.pack("<HHII", tag, kind, 1, value) for tag, kind, value in entries)
+    return b"II*\0" + struct.pack("<I", 8) + ifd + b"\0\0\0\0" + strip
+
+
+def ico_directory(entries, declared=65535):
+    bitmap = struct.pack("<IiiHH", 40, 16, 32, 1, 32) + bytes(24 + 16 * 16 * 4 + 16 * 4)
+    entry = struct.pack("<BBBBHHII", 16, 16, 0, 0, 1, 32, len(bitmap), 6 + 16 * entries)
+    return struct.pack("<HHH", 0, 1, declared) + entry * entries + bitmap
+
+
+def chunk(kind, data):
+    return (struct.pack(">I", len(data)) + kind + data +
+            struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+
+def png_with(before=b"", pixels=None, width=8, height=8):
+    """An RGBA PNG with extra chunks before its pixel data, or other pixel data."""
+    rows = b"".join(b"\0" + b"\xff\x00\xff\xff" * width for _ in range(height))
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    if pixels is None:
+        pixels = chunk(b"IDAT", zlib.compress(rows))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + before + pixels +
+            chunk(b"IEND", b""))
+
+
+def jpeg(progressive, size=16):
+    """A JPEG from Pillow, in baseline or progressive coding."""
+    from PIL import Image
+    out = io.BytesIO()
+    Image.new("RGB", (size, size), (200, 30, 90)).save(out, "JPEG", quality=90,
+                                                       progressive=progressive)
+    return out.getvalue()
 
 
 def record(name, flags=0, icon=b""):
@@ -65,6 +114,21 @@ def main():
                   record("gif", 1, GIF_HUGE_FRAME) + record("ok", 1, png(8, 8))),
         "full": b"".join(record("n%03d" % i, 1 if i % 7 == 0 else 0, png(1, 1)) for i in range(130)),
         "long": record("k" * 127) + record("j" * 128) + record("l" * 255, 1, png(1, 1)),
+        "gif-lzw-spin": record("a", 1, GIF_LZW_SPIN) + record("ok", 1, png(2, 2)),
+        "xcf-loop": record("a", 1, XCF_LOOP) + record("ok", 1, png(2, 2)),
+        "pnm-decoy": record("a", 1, PNM_DECOY) + record("ok", 1, png(2, 2)),
+        "tiff-deflate": record("a", 1, tiff_deflated()) + record("ok", 1, png(2, 2)),
+        "xpm-truncated": record("a", 1, XPM_TRUNCATED) + record("ok", 1, png(2, 2)),
+        "ico-entries": (b"".join(record("i%02d" % i, 1, ico_directory(48)) for i in range(32)) +
+                        record("ok", 1, png(2, 2))),
+        "costly": (record("a", 1, png_with(chunk(b"zTXt", b"k\0\0" + zlib.compress(bytes(70000)))))
+                   + record("b", 1, png_with(chunk(b"iCCP", b"p\0\0" + zlib.compress(bytes(3000)))))
+                   + record("c", 1, png_with(pixels=chunk(b"IDAT", zlib.compress(bytes(9 * 33 * 4))) +
+                                             chunk(b"IDAT", b"") * 40))
+                   + record("d", 1, png_with(chunk(b"iTXt", b"k\0\1\0en\0k\0" +
+                                                   zlib.compress(b"t" * 5000))))
+                   + record("e", 1, jpeg(False)) + record("f", 1, jpeg(True))
+                   + record("g", 1, jpeg(True, 64)[:300])),
     }
     for name, data in scans.items():
         write("fuzz_scan", name, data)

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The demo roots of scripts/make-demo-root.py (behind scripts/run-host): it
 never replaces a folder it did not make, and a card preview leaves the card as
 it was.

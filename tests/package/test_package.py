@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The SD-card package: its zip, and its install, boot, recovery and uninstall
 scripts run by BusyBox ash in a sandbox root, as on the console.
 

@@ -1,24 +1,57 @@
 // Test support: picture files of any size and format, written row by row so
-// that huge ones cost little memory to make.
+// that huge ones cost little memory to make, and files of the formats that
+// the launcher does not read.
 #ifndef LAUNCHER_TEST_PICTURES_H
 #define LAUNCHER_TEST_PICTURES_H
 
 #include <string>
+#include <vector>
 
 namespace pictures {
 
-// A PNG of grey (bit depth 1, 8) or RGBA (8) pixels; all zero but for a
-// pattern in the first row.
-enum PngKind { PNG_GREY_1BIT, PNG_RGBA };
+// A PNG of grey (bit depth 1) or RGBA (8) pixels, plain or interlaced; all
+// zero but for a pattern in the first row.
+enum PngKind { PNG_GREY_1BIT, PNG_RGBA, PNG_GREY_1BIT_INTERLACED, PNG_RGBA_INTERLACED };
 void write_png(const std::string &file, int width, int height, PngKind kind);
 void write_jpeg(const std::string &file, int width, int height);
 // A BMP through SDL; `topDown` stores a negative height, as some writers do.
 void write_bmp(const std::string &file, int width, int height, bool topDown);
-// A GIF header whose logical screen and first frame have the given sizes;
-// its pixel data decodes only for frames of 1x1.
-std::string gif_bytes(int screenWidth, int screenHeight, int frameWidth, int frameHeight);
-// A plain-text PNM (P3): large on disk for its size.
-std::string pnm_text(int width, int height);
+
+// A 16x8 picture of 24-bit pixels: the left half magenta (0xFF00FF), the
+// right half green. The JPEG keeps them exact: RGB at full quality.
+enum KeyedFormat { KEYED_PNG, KEYED_JPEG, KEYED_BMP };
+void write_keyed(const std::string &file, KeyedFormat format);
+
+// A PNM whose comment ends in a carriage return: a reader that ends comments
+// only at a line feed sees a 16x16 picture, SDL_image one of 3000x3000.
+std::string pnm_decoy();
+// A grey TIFF of 6000x6000 in one deflated strip, a few dozen KB.
+std::string tiff_deflated();
+// Files in formats the launcher no longer reads, each of which hung, crashed
+// or exhausted SDL_image's own decoders.
+struct UnreadFile {
+    const char *label;
+    std::string bytes;
+    int copies; // icons of it that the card holds
+};
+std::vector<UnreadFile> unread_files();
+
+// A grey JPEG of `scans` scans (DC, then one AC coefficient each, so at most
+// 64) in Huffman or arithmetic coding, and `comments` comment segments before them.
+void write_jpeg_scans(const std::string &file, int width, int height, int scans, int comments,
+                      bool arithmetic = false);
+
+// PNG files put together chunk by chunk: a chunk with its length and CRC; the
+// zlib stream of some bytes; and a whole RGBA file of `width` x `height` at
+// `depth` bits per sample, with the chunks `before` ahead of the pixel data
+// `pixelChunks` (a single IDAT of zero pixels when empty).
+std::string png_chunk(const char *type, const std::string &data);
+std::string zlib_of(const std::string &bytes);
+std::string png_rgba(int width, int height, const std::string &before,
+                     const std::string &pixelChunks = "", int depth = 8);
+// The filtered rows of an RGBA picture as its pixel data holds them: all zero,
+// or of random bytes, which do not compress.
+std::string png_rows(int width, int height, int depth, bool noise);
 
 // Writers of one shape, for tables of pictures of several formats and sizes.
 typedef void (*Writer)(const std::string &file, int width, int height);

@@ -98,6 +98,10 @@ template <class Body> ChildResult run_in_child(Body body)
 
 // Ends a child with a reason that the failure message shows.
 [[noreturn]] void child_fails(const char *why);
+// Ends this process with SIGALRM unless `seconds` is 0 or hang_guard(0)
+// comes first: a hang becomes a failure. SDL ignores SIGALRM once started,
+// so the signal is given back its default first.
+void hang_guard(unsigned seconds);
 
 // --- SDL ---
 
