@@ -9,6 +9,8 @@ TEST_PACKAGES=(libgtest-dev xvfb libx11-6 libxtst6 busybox)
 # with libpng and libjpeg.
 BUILD_PACKAGES+=(zlib1g-dev)
 TEST_PACKAGES+=(libpng-dev libjpeg-dev)
+# The test that the console's SDL_ttf companion draws as Debian's builds it on FreeType.
+BUILD_PACKAGES+=(libfreetype-dev)
 # The leak test and bench/run (valgrind), and the sanitizer and fuzzing build.
 TEST_PACKAGES+=(valgrind clang-14 libclang-rt-14-dev)
 # scripts/run-host also asks xdpyinfo whether there is a display.
@@ -19,6 +21,8 @@ ARM_PACKAGES=(g++-arm-linux-gnueabi binutils-arm-linux-gnueabi qemu-user-static)
 # cross compiler, dpkg-source for the libraries' Debian sources, and patch.
 CONSOLE_PACKAGES=(g++-arm-linux-gnueabi binutils-arm-linux-gnueabi qemu-user-static dpkg-dev
   patch xz-utils python3 cmake make pkg-config fonts-dejavu-core)
+# The whole-boot test: its kernel, built from Debian's source, and the emulated board.
+KERNEL_PACKAGES=(linux-source-6.1 gcc-arm-linux-gnueabi flex bison bc cpio qemu-system-arm)
 
 # Installs the named Debian packages that are not installed yet.
 install_packages() {

@@ -66,6 +66,21 @@ static unsigned long read_stream(FT_Stream stream, unsigned long offset, unsigne
 	return (unsigned long)SDL_RWread(font->src, buffer, 1, (int)count);
 }
 
+/* The first Unicode (or Windows symbol) map of the font, as SDL_ttf takes;
+   FreeType's own choice stays where there is none. */
+static void select_unicode_map(FT_Face face)
+{
+	int i;
+	for (i = 0; i < face->num_charmaps; ++i) {
+		const FT_CharMap map = face->charmaps[i];
+		if ((map->platform_id == 3 && (map->encoding_id == 1 || map->encoding_id == 0)) ||
+		    (map->platform_id == 2 && map->encoding_id == 1) || map->platform_id == 0) {
+			FT_Set_Charmap(face, map);
+			return;
+		}
+	}
+}
+
 TTF_Font *TTF_OpenFontIndexRW(SDL_RWops *src, int freesrc, int ptsize, long index)
 {
 	TTF_Font *font;
@@ -111,6 +126,7 @@ TTF_Font *TTF_OpenFontIndexRW(SDL_RWops *src, int freesrc, int ptsize, long inde
 		TTF_CloseFont(font);
 		return NULL;
 	}
+	select_unicode_map(font->face);
 	if (!FT_IS_SCALABLE(font->face) || FT_Set_Char_Size(font->face, 0, ptsize * 64, 0, 0) != 0) {
 		TTF_SetError("Couldn't set font size");
 		TTF_CloseFont(font);
@@ -229,7 +245,7 @@ static int kerning_between(TTF_Font *font, FT_UInt previous, FT_UInt index)
 int TTF_SizeText(TTF_Font *font, const char *text, int *w, int *h)
 {
 	const unsigned char *ch;
-	int x = 0, minx = 0, maxx = 0, z;
+	int x = 0, minx = 0, maxx = 0, miny = 0, z;
 	FT_UInt previous = 0;
 
 	for (ch = (const unsigned char *)text; *ch; ++ch) {
@@ -245,56 +261,67 @@ int TTF_SizeText(TTF_Font *font, const char *text, int *w, int *h)
 		z = x + (glyph->advance > glyph->maxx ? glyph->advance : glyph->maxx);
 		if (maxx < z)
 			maxx = z;
+		if (miny > glyph->miny)
+			miny = glyph->miny;
 		x += glyph->advance;
 		previous = glyph->index;
 	}
 	if (w)
 		*w = maxx - minx;
+	/* A glyph may reach below the font's descent: the text is then taller. */
 	if (h)
-		*h = font->height;
+		*h = font->ascent - miny > font->height ? font->ascent - miny : font->height;
 	return 0;
 }
 
+/* Blended text as SDL_ttf 2.0 draws it, so that both builds show the same
+   pixels: each glyph's coverage is ORed into the alpha of the pixels it
+   covers (where glyphs overlap, the alphas' bits combine), a glyph is drawn
+   no wider than its metrics (maxx - minx), and its rows run on in memory
+   order, so that a glyph that reaches past the right edge continues at the
+   left of the next row. Only coverage that would fall outside the surface is
+   dropped. */
 SDL_Surface *TTF_RenderText_Blended(TTF_Font *font, const char *text, SDL_Color fg)
 {
 	const unsigned char *ch;
 	SDL_Surface *surface;
 	Uint32 colour = ((Uint32)fg.r << 16) | ((Uint32)fg.g << 8) | fg.b;
-	int width, x = 0, row, col;
+	Uint32 *pixels;
+	long size;
+	int width, height, x = 0, row, col, columns;
 	FT_UInt previous = 0;
 
-	if (TTF_SizeText(font, text, &width, NULL) < 0)
+	if (TTF_SizeText(font, text, &width, &height) < 0)
 		return NULL;
 	if (width == 0) {
 		TTF_SetError("Text has zero width");
 		return NULL;
 	}
-	surface = SDL_AllocSurface(SDL_SWSURFACE, width, font->height, 32, 0x00FF0000, 0x0000FF00,
+	surface = SDL_AllocSurface(SDL_SWSURFACE, width, height, 32, 0x00FF0000, 0x0000FF00,
 	                           0x000000FF, 0xFF000000);
 	if (!surface)
 		return NULL;
 	/* The text's colour everywhere, with no coverage yet. */
 	SDL_FillRect(surface, NULL, colour);
+	pixels = (Uint32 *)surface->pixels;
+	size = (long)(surface->pitch / 4) * surface->h;
 	for (ch = (const unsigned char *)text; *ch; ++ch) {
 		const Glyph *glyph = glyph_of(font, *ch);
 		x += kerning_between(font, previous, glyph->index);
 		/* A first glyph that reaches left of its origin starts at column 0. */
 		if (ch == (const unsigned char *)text && glyph->minx < 0)
 			x -= glyph->minx;
+		columns = glyph->width < glyph->maxx - glyph->minx ? glyph->width
+		                                                   : glyph->maxx - glyph->minx;
 		for (row = 0; row < glyph->rows; ++row) {
 			int y = row + glyph->yoffset;
-			Uint32 *dst;
 			const Uint8 *src = glyph->coverage + row * glyph->pitch;
+			long at = (long)y * (surface->pitch / 4) + x + glyph->minx;
 			if (y < 0 || y >= surface->h)
 				continue;
-			dst = (Uint32 *)((Uint8 *)surface->pixels + y * surface->pitch);
-			for (col = 0; col < glyph->width; ++col) {
-				int at = x + glyph->minx + col;
-				Uint32 alpha = src[col];
-				if (at < 0 || at >= surface->w)
-					continue;
-				if (alpha > dst[at] >> 24)
-					dst[at] = colour | (alpha << 24);
+			for (col = 0; col < columns; ++col, ++at) {
+				if (at >= 0 && at < size)
+					pixels[at] |= colour | ((Uint32)src[col] << 24);
 			}
 		}
 		x += glyph->advance;
