@@ -123,6 +123,17 @@ def make_card(root, shortcuts, icon_png):
 
 # --- Running the launcher ---
 
+def end_process(proc):
+    """Asks a launcher to end, and ends it if it has not within 30 s."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class Run:
     """The launcher on a card in the X session, optionally under a valgrind tool."""
 
@@ -166,13 +177,7 @@ class Run:
         return min(r, g, b) > 245
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc)
         self.session.launcher = None
 
 
@@ -227,13 +232,7 @@ class ConsoleRun:
             console.set_pin(button, False, self.mem)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc)
         self.battery.stop()
         shutil.rmtree(self.work, ignore_errors=True)
 
