@@ -31,6 +31,32 @@ void put_be(std::string &out, uint32_t value)
         out += (char)((value >> shift) & 0xFF);
 }
 
+// rgb: rows of width * 3 bytes. exact: full quality, stored as RGB.
+void write_rgb_jpeg(FILE *out, int width, int height, const unsigned char *rgb, bool exact)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, out);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    if (exact) {
+        jpeg_set_colorspace(&info, JCS_RGB);
+        jpeg_set_quality(&info, 100, TRUE);
+    }
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = (JSAMPROW)&rgb[(size_t)info.next_scanline * width * 3];
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+}
+
 } // namespace
 
 void write_png(const std::string &file, int width, int height, PngKind kind)
@@ -67,23 +93,8 @@ void write_jpeg(const std::string &file, int width, int height)
     FILE *out = fopen(file.c_str(), "wb");
     if (!out)
         abort();
-    jpeg_compress_struct info;
-    jpeg_error_mgr error;
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    jpeg_stdio_dest(&info, out);
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row((size_t)width * 3, 0x80);
-    JSAMPROW rows[1] = {row.data()};
-    while (info.next_scanline < info.image_height)
-        jpeg_write_scanlines(&info, rows, 1);
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
+    write_rgb_jpeg(out, width, height,
+                   std::vector<unsigned char>((size_t)width * height * 3, 0x80).data(), false);
     fclose(out);
 }
 
@@ -144,25 +155,7 @@ void write_keyed(const std::string &file, KeyedFormat format)
     } else {
         // Full quality, stored as RGB: flat 8x8 blocks come back exact, where
         // the usual YCbCr would turn the key into a near magenta.
-        jpeg_compress_struct info;
-        jpeg_error_mgr error;
-        info.err = jpeg_std_error(&error);
-        jpeg_create_compress(&info);
-        jpeg_stdio_dest(&info, out);
-        info.image_width = width;
-        info.image_height = height;
-        info.input_components = 3;
-        info.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&info);
-        jpeg_set_colorspace(&info, JCS_RGB);
-        jpeg_set_quality(&info, 100, TRUE);
-        jpeg_start_compress(&info, TRUE);
-        while (info.next_scanline < info.image_height) {
-            JSAMPROW row = &rgb[(size_t)info.next_scanline * width * 3];
-            jpeg_write_scanlines(&info, &row, 1);
-        }
-        jpeg_finish_compress(&info);
-        jpeg_destroy_compress(&info);
+        write_rgb_jpeg(out, width, height, rgb.data(), true);
     }
     fclose(out);
 }
