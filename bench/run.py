@@ -41,7 +41,7 @@ import time
 
 import arm_count
 from lib import console
-from lib.xsession import XSession
+from lib.xsession import XSession, end_process
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.normpath(os.path.join(HERE, os.pardir))
@@ -123,17 +123,6 @@ def make_card(root, shortcuts, icon_png):
 
 # --- Running the launcher ---
 
-def end_process(proc):
-    """Asks a launcher to end, and ends it if it has not within 30 s."""
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-
-
 class Run:
     """The launcher on a card in the X session, optionally under a valgrind tool."""
 
@@ -177,7 +166,7 @@ class Run:
         return min(r, g, b) > 245
 
     def stop(self):
-        end_process(self.proc)
+        end_process(self.proc, 30)
         self.session.launcher = None
 
 
@@ -232,7 +221,7 @@ class ConsoleRun:
             console.set_pin(button, False, self.mem)
 
     def stop(self):
-        end_process(self.proc)
+        end_process(self.proc, 30)
         self.battery.stop()
         shutil.rmtree(self.work, ignore_errors=True)
 

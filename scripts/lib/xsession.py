@@ -14,6 +14,17 @@ WIDTH, HEIGHT = 320, 240
 SCREEN = "%dx%dx16" % (WIDTH, HEIGHT)
 
 
+def end_process(process, grace):
+    """Asks a process to end, and kills it if it has not within `grace` seconds."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(grace)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 class XSession:
     def __init__(self):
         self.xvfb = None
@@ -138,10 +149,5 @@ class XSession:
         if self.display is not None:
             self.display.close()
         for process in (self.launcher, self.xvfb):
-            if process is not None and process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            if process is not None:
+                end_process(process, 5)

@@ -31,19 +31,26 @@ void put_be(std::string &out, uint32_t value)
         out += (char)((value >> shift) & 0xFF);
 }
 
+// A compressor writing to `out` with libjpeg's defaults for RGB or grey.
+void begin_jpeg(jpeg_compress_struct *info, jpeg_error_mgr *error, FILE *out, int width, int height,
+                J_COLOR_SPACE space)
+{
+    info->err = jpeg_std_error(error);
+    jpeg_create_compress(info);
+    jpeg_stdio_dest(info, out);
+    info->image_width = width;
+    info->image_height = height;
+    info->input_components = space == JCS_RGB ? 3 : 1;
+    info->in_color_space = space;
+    jpeg_set_defaults(info);
+}
+
 // rgb: rows of width * 3 bytes. exact: full quality, stored as RGB.
 void write_rgb_jpeg(FILE *out, int width, int height, const unsigned char *rgb, bool exact)
 {
     jpeg_compress_struct info;
     jpeg_error_mgr error;
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    jpeg_stdio_dest(&info, out);
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
+    begin_jpeg(&info, &error, out, width, height, JCS_RGB);
     if (exact) {
         jpeg_set_colorspace(&info, JCS_RGB);
         jpeg_set_quality(&info, 100, TRUE);
@@ -168,14 +175,7 @@ void write_jpeg_scans(const std::string &file, int width, int height, int scans,
         abort();
     jpeg_compress_struct info;
     jpeg_error_mgr error;
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    jpeg_stdio_dest(&info, out);
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = 1;
-    info.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&info);
+    begin_jpeg(&info, &error, out, width, height, JCS_GRAYSCALE);
     std::vector<jpeg_scan_info> script(scans);
     for (int i = 0; i < scans; ++i) {
         // component count, components, first and last coefficient, Ah, Al
