@@ -363,17 +363,6 @@ TEST_F(ScreenTest, HeaderTellsFormatAndSizeOfPngJpegAndBmpOnly)
     }
 }
 
-// A zlib stream of `bytes` in stored blocks, uncompressed.
-std::string stored(const std::string &bytes)
-{
-    uLongf size = compressBound(bytes.size());
-    std::string out(size, '\0');
-    if (compress2((Bytef *)&out[0], &size, (const Bytef *)bytes.data(), bytes.size(), 0) != Z_OK)
-        abort();
-    out.resize(size);
-    return out;
-}
-
 // A zlib stream of the `count` rows of `rows`, flushed every `every` rows: two
 // deflate blocks end at each flush.
 std::string flushed_rows(const std::string &rows, int count, int every)
@@ -510,7 +499,7 @@ TEST_F(ScreenTest, HeaderRefusesFilesThatCostFarMoreThanTheirSize)
         {"PNG whose pixel data starts with 1 KB of empty deflate blocks",
          png_rgba(32, 32, "", png_chunk("IDAT", empty_blocks_then(rows, 1000))), COSTLY},
         {"PNG whose pixel data is stored, not compressed",
-         png_rgba(32, 32, "", png_chunk("IDAT", stored(rows))), "PNG 32x32"},
+         png_rgba(32, 32, "", png_chunk("IDAT", zlib_of(rows, 0))), "PNG 32x32"},
         {"32x32 PNG with 64 KiB of text: room for its metadata",
          png_rgba(32, 32, png_chunk("tEXt", std::string("k\0", 2) + std::string(64 << 10, 't'))),
          "PNG 32x32"},

@@ -209,11 +209,12 @@ std::string png_chunk(const char *type, const std::string &data)
     return chunk;
 }
 
-std::string zlib_of(const std::string &bytes)
+std::string zlib_of(const std::string &bytes, int level)
 {
     uLongf size = compressBound(bytes.size());
     std::string out(size, '\0');
-    if (compress2((Bytef *)&out[0], &size, (const Bytef *)bytes.data(), bytes.size(), 9) != Z_OK)
+    if (compress2((Bytef *)&out[0], &size, (const Bytef *)bytes.data(), bytes.size(), level) !=
+        Z_OK)
         abort();
     out.resize(size);
     return out;

@@ -42,11 +42,11 @@ void write_jpeg_scans(const std::string &file, int width, int height, int scans,
                       bool arithmetic = false);
 
 // PNG files put together chunk by chunk: a chunk with its length and CRC; the
-// zlib stream of some bytes; and a whole RGBA file of `width` x `height` at
+// zlib stream of some bytes (level 0: stored blocks); and a whole RGBA file of `width` x `height` at
 // `depth` bits per sample, with the chunks `before` ahead of the pixel data
 // `pixelChunks` (a single IDAT of zero pixels when empty).
 std::string png_chunk(const char *type, const std::string &data);
-std::string zlib_of(const std::string &bytes);
+std::string zlib_of(const std::string &bytes, int level = 9);
 std::string png_rgba(int width, int height, const std::string &before,
                      const std::string &pixelChunks = "", int depth = 8);
 // The filtered rows of an RGBA picture as its pixel data holds them: all zero,
