@@ -42,9 +42,10 @@ void write_jpeg_scans(const std::string &file, int width, int height, int scans,
                       bool arithmetic = false);
 
 // PNG files put together chunk by chunk: a chunk with its length and CRC; the
-// zlib stream of some bytes (level 0: stored blocks); and a whole RGBA file of `width` x `height` at
-// `depth` bits per sample, with the chunks `before` ahead of the pixel data
-// `pixelChunks` (a single IDAT of zero pixels when empty).
+// zlib stream of some bytes (level 0: stored blocks); and a whole RGBA file of
+// `width` x `height` at `depth` bits per sample, with the chunks `before`
+// ahead of the pixel data `pixelChunks` (a single IDAT of zero pixels when
+// empty).
 std::string png_chunk(const char *type, const std::string &data);
 std::string zlib_of(const std::string &bytes, int level = 9);
 std::string png_rgba(int width, int height, const std::string &before,
