@@ -55,14 +55,14 @@ const size_t RETURN_SEARCH = 16;
 const size_t STACK_LIMIT = 1 << 16;
 
 std::unordered_map<uint32_t, std::string> markers;
-std::unordered_map<uint64_t, Block> blocks;   // by host code address
-std::unordered_map<uint32_t, Block> listed;   // listed, not yet executed, by guest address
+std::unordered_map<uint64_t, Block> blocks; // by host code address
+std::unordered_map<uint32_t, Block> listed; // listed, not yet executed, by guest address
 std::map<int, Thread> threads;
 
 bool is_condition(const char *c)
 {
-    static const char *const conditions[] = {"eq", "ne", "cs", "hs", "cc", "lo", "mi", "pl",
-                                             "vs", "vc", "hi", "ls", "ge", "lt", "gt", "le", "al"};
+    static const char *const conditions[] = {"eq", "ne", "cs", "hs", "cc", "lo", "mi", "pl", "vs",
+                                             "vc", "hi", "ls", "ge", "lt", "gt", "le", "al"};
     for (const char *condition : conditions)
         if (strcmp(c, condition) == 0)
             return true;
