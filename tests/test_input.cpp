@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -434,27 +435,52 @@ TEST_F(InputTest, MillisecondsUntilNextPoll)
     }
 }
 
+// How the last fresh process of the wrap test ended, for the retries.
+int wrapTryStatus;
+
+bool wrap_try_ended(int status)
+{
+    wrapTryStatus = status;
+    return WIFEXITED(status) &&
+           (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == sandbox::SKIPPED_STATUS);
+}
+
 TEST(InputWrapTest, IntervalHoldsWhenTheTickCountWraps)
 {
     // A fresh process starts SDL's ticks near 0, so stamps "before" it wrap.
-    EXPECT_IN_FRESH_PROCESS({
-        if (SDL_Init(0) < 0)
-            sandbox::child_fails("SDL_Init failed");
-        input_press(BTN_UP);
-        const uint32_t now = SDL_GetTicks();
-        if (now >= 10)
-            sandbox::child_fails("ticks too far from 0 to wrap");
-        buttonState.lastPollMs = now - 10u; // numerically far above now
-        input_poll();
-        if (buttonState.dirUp || buttonState.lastPollMs != now - 10u)
-            sandbox::child_fails("a poll 10 ms after a wrapped stamp did its work");
-        if (input_ms_until_next_poll() == 0)
-            sandbox::child_fails("a wrapped stamp 10 ms ago counts as due");
-        buttonState.lastPollMs = SDL_GetTicks() + 0xFFFFFFF0u; // 16 ms ago
-        input_poll();
-        if (!buttonState.dirUp || buttonState.lastPollMs > 100)
-            sandbox::child_fails("a poll 16 ms after a wrapped stamp did nothing");
-    });
+    // The case holds only while fewer than 6 ms pass between its reads; on a
+    // busy machine a try that took longer proves nothing and is made again.
+    const int tries = 20;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int i = 0; i < tries; i++) {
+        wrapTryStatus = 0;
+        EXPECT_EXIT(
+            {
+                if (SDL_Init(0) < 0)
+                    sandbox::child_fails("SDL_Init failed");
+                input_press(BTN_UP);
+                const uint32_t now = SDL_GetTicks();
+                buttonState.lastPollMs = now - 10u; // numerically far above now
+                input_poll();
+                const bool pollDue = input_ms_until_next_poll() == 0;
+                if (now >= 10 || SDL_GetTicks() - now >= 6)
+                    sandbox::end_child(sandbox::SKIPPED_STATUS);
+                if (buttonState.dirUp || buttonState.lastPollMs != now - 10u)
+                    sandbox::child_fails("a poll 10 ms after a wrapped stamp did its work");
+                if (pollDue)
+                    sandbox::child_fails("a wrapped stamp 10 ms ago counts as due");
+                buttonState.lastPollMs = SDL_GetTicks() + 0xFFFFFFF0u; // 16 ms ago
+                input_poll();
+                if (!buttonState.dirUp || buttonState.lastPollMs > 100)
+                    sandbox::child_fails("a poll 16 ms after a wrapped stamp did nothing");
+                sandbox::end_child(0);
+            },
+            wrap_try_ended, "");
+        if (!WIFEXITED(wrapTryStatus) || WEXITSTATUS(wrapTryStatus) != sandbox::SKIPPED_STATUS)
+            return;
+    }
+    GTEST_SKIP() << "in " << tries
+                 << " fresh processes, SDL's ticks never stayed near 0 long enough";
 }
 
 } // namespace
