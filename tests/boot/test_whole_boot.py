@@ -575,6 +575,22 @@ class WholeBoot(BoardTest):
         self.wait_for_menu(starts=2)
         self.assertScreen("menu")
 
+    def test_the_bare_launcher_as_the_console_menu_in_a_session_of_its_own(self):
+        # As an init or an rc script starts a program: a session leader,
+        # without a terminal and with one.
+        board = self.boot()
+        board.run("stop")
+        board.shell("cp /mnt/sd/launcher/launcher /usr/gp2x/gp2xmenu")
+        board.shell("cp /mnt/sd/launcher/*.img /mnt/sd/launcher/font.ttf /usr/gp2x/")
+        for terminal in ("", "/dev/tty1"):
+            with self.subTest(terminal=terminal or "none"):
+                board.run(("start " + terminal).strip())
+                board.expect(MENU_LINES[-1].split("\t")[0], timeout=PATIENCE)
+                self.assertScreen("menu")
+                board.run("tap %d frame" % BTN_RIGHT)
+                self.assertScreen("moved")
+                board.run("stop")
+
 
 class BadInput(BoardTest):
     """What the console's owner sees when the console is not as the launcher
