@@ -460,7 +460,9 @@ class BoardTest(unittest.TestCase):
         outcome = self._outcome
         if hasattr(outcome, "errors"):  # Python 3.10 and older
             return any(error for _, error in outcome.errors)
-        return any(test is self for test, _ in outcome.result.failures + outcome.result.errors)
+        # A subtest's failure is recorded under the subtest.
+        return any(getattr(test, "test_case", test) is self
+                   for test, _ in outcome.result.failures + outcome.result.errors)
 
     def boot(self, dtb="versatile-pb-gp2x.dtb"):
         """The board, up to the stand-in console menu that the firmware starts."""
