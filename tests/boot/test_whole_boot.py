@@ -460,7 +460,9 @@ class BoardTest(unittest.TestCase):
         outcome = self._outcome
         if hasattr(outcome, "errors"):  # Python 3.10 and older
             return any(error for _, error in outcome.errors)
-        return any(test is self for test, _ in outcome.result.failures + outcome.result.errors)
+        # A subtest's failure is recorded under the subtest.
+        return any(getattr(test, "test_case", test) is self
+                   for test, _ in outcome.result.failures + outcome.result.errors)
 
     def boot(self, dtb="versatile-pb-gp2x.dtb"):
         """The board, up to the stand-in console menu that the firmware starts."""
@@ -574,6 +576,22 @@ class WholeBoot(BoardTest):
         self.console_menu_runs(GAME[0], "file /mnt/sd/ended.txt")
         self.wait_for_menu(starts=2)
         self.assertScreen("menu")
+
+    def test_the_bare_launcher_as_the_console_menu_in_a_session_of_its_own(self):
+        # As an init or an rc script starts a program: a session leader,
+        # without a terminal and with one.
+        board = self.boot()
+        board.run("stop")
+        board.shell("cp /mnt/sd/launcher/launcher /usr/gp2x/gp2xmenu")
+        board.shell("cp /mnt/sd/launcher/*.img /mnt/sd/launcher/font.ttf /usr/gp2x/")
+        for terminal in ("", "/dev/tty1"):
+            with self.subTest(terminal=terminal or "none"):
+                board.run(("start " + terminal).strip())
+                board.expect(MENU_LINES[-1].split("\t")[0], timeout=PATIENCE)
+                self.assertScreen("menu")
+                board.run("tap %d frame" % BTN_RIGHT)
+                self.assertScreen("moved")
+                board.run("stop")
 
 
 class BadInput(BoardTest):

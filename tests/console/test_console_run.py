@@ -30,6 +30,7 @@ import signal
 import struct
 import subprocess
 import sys
+import time
 import unittest
 
 sys.dont_write_bytecode = True
@@ -157,6 +158,37 @@ def settings_shown(image):
 
 def battery_line(image):
     return [image.raw(x, y) for y in range(60, 81) for x in range(10, 310)]
+
+
+# --- Fonts without a Unicode map ---
+
+def cmap_records(font):
+    """The offset of each encoding record of the font's cmap table, and the
+    table's offset."""
+    tables = struct.unpack_from(">H", font, 4)[0]
+    for i in range(tables):
+        tag, _, offset, _ = struct.unpack_from(">4sIII", font, 12 + 16 * i)
+        if tag == b"cmap":
+            count = struct.unpack_from(">H", font, offset + 2)[0]
+            return [offset + 4 + 8 * n for n in range(count)], offset
+    raise ValueError("the font has no cmap table")
+
+
+def macintosh_maps_only(font):
+    """Every map of the font relabelled as Macintosh Roman (platform 1, encoding 0)."""
+    font = bytearray(font)
+    for record in cmap_records(font)[0]:
+        struct.pack_into(">HH", font, record, 1, 0)
+    return bytes(font)
+
+
+def broken_cmap(font):
+    """Every map of the font pointing past the end of the file."""
+    font = bytearray(font)
+    records, table = cmap_records(font)
+    for record in records:
+        struct.pack_into(">I", font, record + 4, len(font) - table + 16)
+    return bytes(font)
 
 
 class ConsoleRun(unittest.TestCase):
@@ -340,6 +372,44 @@ class ConsoleRun(unittest.TestCase):
             calls = system_calls(self.errors())
             self.assertIn("mmap2", calls)  # the register block: strace saw the run
             self.assertEqual(set(), calls - linux24_calls())
+
+    def start_menu(self):
+        """Starts the launcher with no frame of an earlier one left to see."""
+        if os.path.exists(self.frames):
+            os.unlink(self.frames)
+        self.start_launcher()
+        self.assertEqual(START_LINES, self.session.log().splitlines())
+
+    def has_frame(self):
+        return os.path.exists(self.frames) or not GPIO
+
+    def end_launcher(self):
+        self.session.launcher.terminate()
+        self.session.wait_for_end(timeout=5 * PATIENCE)
+
+    def test_a_font_without_a_unicode_map_draws_the_same_menu(self):
+        # FreeType makes a Unicode map from the glyph names: the same text.
+        font = os.path.join(self.app, "font.ttf")
+        with open(font, "rb") as f:
+            plain = f.read()
+        self.start_menu()
+        self.wait_for(self.has_frame, "the first frame")
+        expected = self.screen().pixels
+        while True:
+            time.sleep(0.5 * PATIENCE)
+            settled, expected = expected, self.screen().pixels
+            if settled == expected:
+                break
+        self.end_launcher()
+        for what, change in (("Macintosh maps only", macintosh_maps_only),
+                             ("a broken cmap", broken_cmap)):
+            with self.subTest(what):
+                with open(font, "wb") as f:
+                    f.write(change(plain))
+                self.start_menu()
+                self.wait_for(lambda: self.has_frame() and self.screen().pixels == expected,
+                              "the menu's frame with the font's own Unicode map")
+                self.end_launcher()
 
     def test_guard_starts_nothing_unless_dev_mem_is_the_sparse_file(self):
         def guarded(outer):

@@ -13,7 +13,9 @@
 
    Commands, one a line; each answer line starts with "@@", and the last one
    is "@@ done STATUS":
-     start              starts /usr/gp2x/gp2xmenu in /usr/gp2x, as the firmware does
+     start [TTY]        starts /usr/gp2x/gp2xmenu in /usr/gp2x, as the firmware does;
+                        with TTY as its input and controlling terminal, as an
+                        init starts a program on a terminal
      stop               ends every process but this one, and puts the terminals
                         back as a restart would
      card in|out        mounts the card at /mnt/sd, or takes it away
@@ -232,13 +234,14 @@ static int tap(int button, int (*done)(const char *), const char *arg)
 }
 
 /* The console's start: the firmware runs its menu program in /usr/gp2x, in a
-   session of its own, with its output on the serial console. */
-static void start_menu(void)
+   session of its own, with its output on the serial console. A terminal,
+   opened as the session's first, becomes its controlling terminal. */
+static void start_menu(const char *tty)
 {
 	if (fork() == 0) {
 		int fd;
 		setsid();
-		fd = open("/dev/null", O_RDONLY);
+		fd = open(tty ? tty : "/dev/null", tty ? O_RDWR : O_RDONLY);
 		dup2(fd, 0);
 		fd = open("/dev/console", O_WRONLY | O_NOCTTY);
 		dup2(fd, 1);
@@ -351,7 +354,7 @@ static int command(char *line)
 	if (!word)
 		return 2;
 	if (strcmp(word, "start") == 0) {
-		start_menu();
+		start_menu(rest);
 		return 0;
 	}
 	if (strcmp(word, "stop") == 0) {
@@ -447,7 +450,7 @@ int main(void)
 		syscall(SYS_sched_setscheduler, 0, SCHED_FIFO | SCHED_RESET_ON_FORK, &top);
 	}
 	lay_out();
-	start_menu();
+	start_menu(NULL);
 	say("@@ ready\n");
 	for (;;) {
 		struct pollfd p = {0, POLLIN, 0};
