@@ -15,7 +15,10 @@ enum {
     // Decoded bytes for all icons of one scan. They stay in memory while a
     // launched program runs, on a console of 64 MB: 6 MiB is under a tenth of
     // it, and holds a full catalogue of 96x80 icons with alpha (3.75 MiB).
-    SHORTCUT_ICON_BUDGET_BYTES = 6 * 1024 * 1024
+    SHORTCUT_ICON_BUDGET_BYTES = 6 * 1024 * 1024,
+    // Work for all icons of one scan, in the units the picture check
+    // estimates (see ImageBounds): about 20 ARM instructions each.
+    SHORTCUT_ICON_BUDGET_WORK = 12 * 1024 * 1024
 };
 
 extern const char SHORTCUT_DIR[];

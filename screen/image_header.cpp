@@ -26,6 +26,9 @@ const long FILE_BYTES_PER_PIXEL = 8;
 const int PNG_MAX_CHUNKS = 256;
 // Pixels for each deflate block of the pixel data, past the first 64.
 const int PNG_PIXELS_PER_BLOCK = 1024;
+// Work for each deflate block: an empty block of dynamic codes costs the
+// inflater as much as a few hundred bytes of output.
+const double PNG_WORK_PER_BLOCK = 256;
 // Compressed text and colour profiles, for all such chunks of a file: what
 // they inflate to (a small deflate stream can inflate a thousandfold), and
 // their deflate blocks, each of which costs the inflater even when empty.
@@ -63,6 +66,21 @@ int read_bytes(FILE *file, unsigned char *out, size_t count)
 int skip_bytes(FILE *file, uint32_t count)
 {
     return count <= (uint32_t)LONG_MAX && fseek(file, (long)count, SEEK_CUR) == 0;
+}
+
+// Takes `amount` off the work left to a batch of pictures (none: unbounded);
+// 0 when it is more than is left, which is then all spent, as far as the
+// read got.
+int spend_work(size_t *left, double amount)
+{
+    if (!left)
+        return 1;
+    if (amount > (double)*left) {
+        *left = 0;
+        return 0;
+    }
+    *left -= (size_t)amount;
+    return 1;
 }
 
 // --- PNG ---
@@ -135,10 +153,10 @@ int read_through(FILE *file, uint32_t length, PixelSink *sink)
 }
 
 // Feeds `length` bytes of the file to the inflater and skips what follows the
-// end of its stream; 0 when the data is broken or overspends the allowance.
-// With a sink, the inflated bytes go to its decoder.
+// end of its stream; 0 when the data is broken or overspends the allowance or
+// the work left. With a sink, the inflated bytes go to its decoder.
 int inflate_from(FILE *file, uint32_t length, z_stream *stream, InflateAllowance *left,
-                 PixelSink *sink)
+                 size_t *work, PixelSink *sink)
 {
     unsigned char in[4096];
     unsigned char out[4096];
@@ -161,8 +179,10 @@ int inflate_from(FILE *file, uint32_t length, z_stream *stream, InflateAllowance
             // Z_BLOCK stops at the end of each block, so that they are counted.
             status = inflate(stream, Z_BLOCK);
             uLong produced = sizeof out - stream->avail_out;
+            int blockEnd = (stream->data_type & 128) != 0;
             if ((status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) ||
-                produced > left->bytes || ((stream->data_type & 128) && --left->blocks < 0))
+                produced > left->bytes || (blockEnd && --left->blocks < 0) ||
+                !spend_work(work, produced + (blockEnd ? PNG_WORK_PER_BLOCK : 0)))
                 return 0;
             left->bytes -= produced;
             if (sink)
@@ -194,7 +214,7 @@ int skip_string(FILE *file, uint32_t *left)
 // is left of the file's allowance; skips other chunks. 0 when the chunk is
 // broken or would overspend.
 int png_check_metadata(FILE *file, const unsigned char *type, uint32_t length,
-                       InflateAllowance *left)
+                       InflateAllowance *left, size_t *work)
 {
     int international = memcmp(type, "iTXt", 4) == 0;
     if (!international && memcmp(type, "zTXt", 4) != 0 && memcmp(type, "iCCP", 4) != 0)
@@ -215,7 +235,7 @@ int png_check_metadata(FILE *file, const unsigned char *type, uint32_t length,
     memset(&stream, 0, sizeof stream);
     if (inflateInit(&stream) != Z_OK)
         return 0;
-    int ok = inflate_from(file, rest, &stream, left, NULL);
+    int ok = inflate_from(file, rest, &stream, left, work, NULL);
     inflateEnd(&stream);
     return ok;
 }
@@ -278,9 +298,10 @@ int png_chunk_keeps_plain(const unsigned char *type, uint32_t length)
 }
 
 // Walks the chunks up to the end of the pixel data: 1 when, `bounded`, they
-// ask libpng no more work than an honest picture of their size would. With
-// `plain`, the pixel data of a plain picture is decoded on the way.
-int png_walk(FILE *file, int bounded, PlainPng *plain)
+// ask libpng no more work than an honest picture of their size would, or than
+// is left of `work` (none: unlimited), which they spend. With `plain`, the
+// pixel data of a plain picture is decoded on the way.
+int png_walk(FILE *file, int bounded, size_t *work, PlainPng *plain)
 {
     ImageHeader header;
     int bits;
@@ -340,7 +361,7 @@ int png_walk(FILE *file, int bounded, PlainPng *plain)
             if (plain && length > PNG_MAX_CHUNK_BYTES)
                 plain_png_refuse(plain);
             sink.crc = crc_of_type(type);
-            ok = inflate_from(file, length, &pixels, &pixelsLeft, plain ? &sink : NULL) &&
+            ok = inflate_from(file, length, &pixels, &pixelsLeft, work, plain ? &sink : NULL) &&
                  (plain ? read_crc(file, &sink) : skip_bytes(file, 4));
         } else if (memcmp(type, "IEND", 4) == 0) {
             ok = 0;
@@ -348,7 +369,7 @@ int png_walk(FILE *file, int bounded, PlainPng *plain)
             if (plain && !png_chunk_keeps_plain(type, length))
                 plain_png_refuse(plain);
             // Unbounded, nothing that libpng would inflate counts.
-            ok = (bounded ? png_check_metadata(file, type, length, &metadataLeft)
+            ok = (bounded ? png_check_metadata(file, type, length, &metadataLeft, work)
                           : skip_bytes(file, length)) &&
                  skip_bytes(file, 4);
         }
@@ -360,15 +381,15 @@ int png_walk(FILE *file, int bounded, PlainPng *plain)
     return ok;
 }
 
-int png_work(FILE *file)
+int png_work(FILE *file, size_t *work)
 {
-    return png_walk(file, 1, NULL);
+    return png_walk(file, 1, work, NULL);
 }
 
-ImageWalk png_decode(FILE *file, int bounded, SDL_Surface **picture)
+ImageWalk png_decode(FILE *file, int bounded, size_t *work, SDL_Surface **picture)
 {
     PlainPng plain = PlainPng();
-    int ok = png_walk(file, bounded, &plain);
+    int ok = png_walk(file, bounded, work, &plain);
     if (!ok)
         plain_png_refuse(&plain);
     *picture = plain_png_finish(&plain);
@@ -400,8 +421,9 @@ int jpeg_next_marker(FILE *file, int *marker)
 }
 
 // Walks the segments up to the frame, which gives the size, or with `whole`
-// through the file, counting segments and scans.
-int jpeg_walk(FILE *file, ImageHeader *header, int whole)
+// through the file, counting segments and scans and spending `work` (none:
+// unlimited) on each scan: a pass over every pixel of each of its components.
+int jpeg_walk(FILE *file, ImageHeader *header, int whole, size_t *work)
 {
     unsigned char soi[2];
     if (!read_bytes(file, soi, sizeof soi))
@@ -437,8 +459,16 @@ int jpeg_walk(FILE *file, ImageHeader *header, int whole)
             if (!whole)
                 return 1;
             rest -= sizeof frame;
-        } else if (marker == 0xDA && (!header->width || ++scans > JPEG_MAX_SCANS)) {
-            return 0;
+        } else if (marker == 0xDA) {
+            unsigned char components;
+            if (!header->width || ++scans > JPEG_MAX_SCANS || rest < 1 ||
+                !read_bytes(file, &components, 1))
+                return 0;
+            --rest;
+            // libjpeg refuses a scan of no component before it reads any data.
+            double pixels = (double)header->width * header->height;
+            if (!spend_work(work, (components ? components : 1) * pixels))
+                return 0;
         }
         if (!skip_bytes(file, rest))
             return 0;
@@ -448,13 +478,13 @@ int jpeg_walk(FILE *file, ImageHeader *header, int whole)
 
 int jpeg_header(FILE *file, ImageHeader *header)
 {
-    return jpeg_walk(file, header, 0);
+    return jpeg_walk(file, header, 0, NULL);
 }
 
-int jpeg_work(FILE *file)
+int jpeg_work(FILE *file, size_t *work)
 {
     ImageHeader header;
-    return jpeg_walk(file, &header, 1);
+    return jpeg_walk(file, &header, 1, work);
 }
 
 // --- BMP ---
@@ -502,19 +532,22 @@ int bmp_header(FILE *file, ImageHeader *header)
     return 1;
 }
 
-// SDL reads a BMP row by row: its header says all there is to its work.
-int bmp_work(FILE *)
+// SDL reads a BMP row by row: its header and its size say all there is to
+// its work.
+int bmp_work(FILE *, size_t *)
 {
     return 1;
 }
 
 // --- All formats ---
 
-// Whether the file takes no more room than an honest picture of its size.
-int fits_its_size(FILE *file, const ImageHeader *header)
+// Whether the file takes no more room than an honest picture of its size;
+// spends the work of reading it and making its surface: its bytes and pixels.
+int fits_its_size(FILE *file, const ImageHeader *header, size_t *work)
 {
     struct stat info;
-    if (fstat(fileno(file), &info) != 0)
+    if (fstat(fileno(file), &info) != 0 ||
+        !spend_work(work, (double)info.st_size + (double)header->width * header->height))
         return 0;
     if (info.st_size <= FILE_SLACK_BYTES)
         return 1;
@@ -527,9 +560,9 @@ struct HeaderFormat {
     const char *magic;
     size_t magicLength;
     int (*read_header)(FILE *file, ImageHeader *header);
-    int (*check_work)(FILE *file);
+    int (*check_work)(FILE *file, size_t *work);
     // NULL where every picture goes to the format's decoder
-    ImageWalk (*decode)(FILE *file, int bounded, SDL_Surface **picture);
+    ImageWalk (*decode)(FILE *file, int bounded, size_t *work, SDL_Surface **picture);
 };
 
 // first bytes, their count, header reader, structure check, decoder on the
@@ -563,21 +596,23 @@ int image_read_header(FILE *file, ImageHeader *header)
 
 int image_check_work(FILE *file, const ImageHeader *header)
 {
-    int ok = fits_its_size(file, header) && formatTable[header->format].check_work(file);
+    int ok =
+        fits_its_size(file, header, NULL) && formatTable[header->format].check_work(file, NULL);
     return fseek(file, 0, SEEK_SET) == 0 && ok;
 }
 
-ImageWalk image_check_and_decode(FILE *file, const ImageHeader *header, int bounded,
+ImageWalk image_check_and_decode(FILE *file, const ImageHeader *header, size_t *workLeft,
                                  SDL_Surface **picture)
 {
     const HeaderFormat *format = &formatTable[header->format];
+    int bounded = workLeft != NULL;
     *picture = NULL;
     ImageWalk walk = IMAGE_TO_DECODER;
-    if (bounded && !fits_its_size(file, header))
+    if (bounded && !fits_its_size(file, header, workLeft))
         walk = IMAGE_REFUSED;
     else if (format->decode)
-        walk = format->decode(file, bounded, picture);
-    else if (bounded && !format->check_work(file))
+        walk = format->decode(file, bounded, workLeft, picture);
+    else if (bounded && !format->check_work(file, workLeft))
         walk = IMAGE_REFUSED;
     // The decoder reads the file from its start.
     if (walk == IMAGE_TO_DECODER && fseek(file, 0, SEEK_SET) != 0)

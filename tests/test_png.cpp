@@ -165,7 +165,8 @@ Outcome walk_of(const std::string &path, int bounded)
     if (!file || !image_read_header(file, &header))
         abort();
     SDL_Surface *picture = NULL;
-    const ImageWalk walk = image_check_and_decode(file, &header, bounded, &picture);
+    size_t work = (size_t)-1;
+    const ImageWalk walk = image_check_and_decode(file, &header, bounded ? &work : NULL, &picture);
     const bool atStart = ftell(file) == 0;
     fclose(file);
     SDL_FreeSurface(picture);
@@ -305,7 +306,7 @@ TEST_F(PlainPng, DecodesAsSdlImageAndLeavesTheRestToIt)
         // The launcher's own pictures are never refused for their work.
         EXPECT_EQ(c.outcome == DECODED ? DECODED : TO_LIBRARY, walk_of(path, 0));
 
-        ImageBounds bounds = {320, 240, 1u << 30};
+        ImageBounds bounds = {320, 240, 1u << 30, 1u << 30};
         SDL_Surface *picture = NULL;
         sandbox::stdout_of([&] {
             picture =

@@ -184,7 +184,7 @@ TEST_F(ScreenTest, KeyedMagentaOfEachFormatStaysTransparent)
         // An icon, read with the bounds of the catalogue; named like one.
         const std::string path = sandbox::path("/keyed.img");
         pictures::write_keyed(path, c.format);
-        ImageBounds bounds = {320, 240, 1u << 20};
+        ImageBounds bounds = {320, 240, 1u << 20, 1u << 30};
         SDL_Surface *picture = NULL;
         EXPECT_EQ(ok_line(load_message(path), 4), sandbox::stdout_of([&] {
                       picture = image_try_load_fd(path.c_str(), open(path.c_str(), O_RDONLY),
@@ -234,7 +234,7 @@ std::string try_load(const std::string &bytes, size_t budget, ImageBounds *bound
 {
     sandbox::write_file("/icons/p.img", bytes);
     const std::string path = sandbox::path("/icons/p.img");
-    *bounds = ImageBounds{320, 240, budget};
+    *bounds = ImageBounds{320, 240, budget, 1u << 30};
     return sandbox::stdout_of([&] {
         *picture = image_try_load_fd(path.c_str(), open(path.c_str(), O_RDONLY), 0xFF00FF, bounds);
     });
