@@ -24,8 +24,12 @@ const long FILE_BYTES_PER_PIXEL = 8;
 // PNG: chunks up to the end of the pixel data. Each costs libpng a little
 // even when empty; honest encoders write a few dozen at most.
 const int PNG_MAX_CHUNKS = 256;
-// Pixels for each deflate block of the pixel data, past the first 64.
-const int PNG_PIXELS_PER_BLOCK = 1024;
+// Deflate blocks of the pixel data, past the first 64: one for every 64
+// bytes of its rows, and four for each row. zlib at its smallest memory level
+// ends a block every 127 codes, each of a byte or more, and a flush ends two
+// (interlaced: at each row of the seven passes, under twice the rows).
+const double PNG_ROW_BYTES_PER_BLOCK = 64;
+const double PNG_BLOCKS_PER_ROW = 4;
 // Work for each deflate block: an empty block of dynamic codes costs the
 // inflater as much as a few hundred bytes of output.
 const double PNG_WORK_PER_BLOCK = 256;
@@ -320,11 +324,12 @@ int png_walk(FILE *file, int bounded, size_t *work, PlainPng *plain)
     // The filtered rows: one byte per row and the row's pixels. Interlacing
     // adds at most two bytes for each row of its seven passes, so three times
     // that is room enough for any honest stream. An empty block costs the
-    // inflater as much as a few rows: honest encoders end one every 16 KiB or
-    // more, and this allows a flush every few rows.
+    // inflater as much as a few hundred bytes: the blocks of any zlib setting
+    // and a flush at every row fit, a stream of nothing but blocks does not.
     double rowBytes = 1.0 + ((double)header.width * bits + 7) / 8;
     double rawLimit = 3.0 * rowBytes * header.height + 64;
-    double blockLimit = (double)header.width * header.height / PNG_PIXELS_PER_BLOCK + 64;
+    double blockLimit = rowBytes * header.height / PNG_ROW_BYTES_PER_BLOCK +
+                        PNG_BLOCKS_PER_ROW * header.height + 64;
     // bytes, blocks
     InflateAllowance pixelsLeft = {rawLimit < (double)ULONG_MAX / 2 ? (uLong)rawLimit
                                                                     : ULONG_MAX / 2,

@@ -207,6 +207,22 @@ TEST_F(PlainPng, DecodesAsSdlImageAndLeavesTheRestToIt)
          written(13, 7, 8, PNG_COLOR_TYPE_RGB,
                  [](png_structp png, png_infop) { png_set_compression_level(png, 0); }),
          DECODED},
+        {"RGB of 320x240 at zlib's smallest memory level: a block every 127 codes",
+         written(320, 240, 8, PNG_COLOR_TYPE_RGB,
+                 [](png_structp png, png_infop) { png_set_compression_mem_level(png, 1); }),
+         DECODED},
+        {"RGBA of 320x240 flushed at every row, at the smallest memory level",
+         written(320, 240, 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                 [](png_structp png, png_infop) {
+                     png_set_compression_mem_level(png, 1);
+                     png_set_flush(png, 1);
+                 }),
+         DECODED},
+        {"RGBA of 320x240, interlaced, flushed at every row of each pass",
+         written(
+             320, 240, 8, PNG_COLOR_TYPE_RGB_ALPHA,
+             [](png_structp png, png_infop) { png_set_flush(png, 1); }, true),
+         TO_LIBRARY},
         {"RGB, pixel data in chunks of 40 bytes",
          written(20, 20, 8, PNG_COLOR_TYPE_RGB,
                  [](png_structp png, png_infop) { png_set_compression_buffer_size(png, 40); }),

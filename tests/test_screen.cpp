@@ -363,9 +363,9 @@ TEST_F(ScreenTest, HeaderTellsFormatAndSizeOfPngJpegAndBmpOnly)
     }
 }
 
-// A zlib stream of the `count` rows of `rows`, flushed every `every` rows: two
-// deflate blocks end at each flush.
-std::string flushed_rows(const std::string &rows, int count, int every)
+// A zlib stream of the `count` rows of `rows`, flushed (Z_SYNC_FLUSH or
+// Z_FULL_FLUSH) every `every` rows: two deflate blocks end at each flush.
+std::string flushed_rows(const std::string &rows, int count, int every, int flush = Z_SYNC_FLUSH)
 {
     z_stream stream = {};
     if (deflateInit(&stream, 9) != Z_OK)
@@ -377,7 +377,7 @@ std::string flushed_rows(const std::string &rows, int count, int every)
     for (int y = 0; y < count; ++y) {
         stream.next_in = (Bytef *)&rows[y * rowBytes];
         stream.avail_in = rowBytes;
-        deflate(&stream, y + 1 == count ? Z_FINISH : (y + 1) % every ? Z_NO_FLUSH : Z_SYNC_FLUSH);
+        deflate(&stream, y + 1 == count ? Z_FINISH : (y + 1) % every ? Z_NO_FLUSH : flush);
     }
     out.resize(stream.total_out);
     deflateEnd(&stream);
@@ -495,7 +495,14 @@ TEST_F(ScreenTest, HeaderRefusesFilesThatCostFarMoreThanTheirSize)
          png_rgba(320, 240, "", png_chunk("IDAT", flushed_rows(screenRows, 240, 4))),
          "PNG 320x240"},
         {"PNG whose pixel data is flushed at each row",
-         png_rgba(320, 240, "", png_chunk("IDAT", flushed_rows(screenRows, 240, 1))), COSTLY},
+         png_rgba(320, 240, "", png_chunk("IDAT", flushed_rows(screenRows, 240, 1))),
+         "PNG 320x240"},
+        {"PNG whose pixel data is fully flushed at each row",
+         png_rgba(320, 240, "", png_chunk("IDAT", flushed_rows(screenRows, 240, 1, Z_FULL_FLUSH))),
+         "PNG 320x240"},
+        {"PNG whose pixel data is flushed every 16 bytes",
+         png_rgba(320, 240, "", png_chunk("IDAT", flushed_rows(screenRows, 240 * 1281 / 16, 1))),
+         COSTLY},
         {"PNG whose pixel data starts with 1 KB of empty deflate blocks",
          png_rgba(32, 32, "", png_chunk("IDAT", empty_blocks_then(rows, 1000))), COSTLY},
         {"PNG whose pixel data is stored, not compressed",
