@@ -500,6 +500,38 @@ int bmp_depth_is_read(uint32_t bits)
     return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
+// Whether SDL's blitter takes a channel's mask: it shifts a channel by 8
+// less its width, and reads the channel from the mask's lowest run of bits
+// alone.
+int bmp_mask_is_blitted(uint32_t mask)
+{
+    while (mask != 0 && !(mask & 1u))
+        mask >>= 1;
+    return mask <= 0xFFu && (mask & (mask + 1)) == 0;
+}
+
+// Whether SDL reads the pixels with masks it can blit. At 16 and 32 bits it
+// reads three masks right after the part of the header it reads (where the
+// file is, and is left), when they are asked for (BI_BITFIELDS) or when the
+// pixels do not follow the header right away.
+int bmp_masks_are_blitted(FILE *file, const unsigned char *bytes, uint32_t bits,
+                          uint32_t compression)
+{
+    uint32_t infoSize = little_endian(bytes + 14, 4);
+    if ((bits != 16 && bits != 32) ||
+        (compression == 0 && little_endian(bytes + 10, 4) == 14 + infoSize))
+        return 1;
+    unsigned char masks[12];
+    long after = ftell(file);
+    if (after < 0 || !read_bytes(file, masks, sizeof masks) || fseek(file, after, SEEK_SET) != 0)
+        return 0;
+    uint32_t red = little_endian(masks, 4);
+    uint32_t green = little_endian(masks + 4, 4);
+    uint32_t blue = little_endian(masks + 8, 4);
+    return bmp_mask_is_blitted(red) && bmp_mask_is_blitted(green) && bmp_mask_is_blitted(blue) &&
+           !(red & green) && !(red & blue) && !(green & blue);
+}
+
 int bmp_header(FILE *file, ImageHeader *header)
 {
     unsigned char bytes[14 + 40];
@@ -510,8 +542,9 @@ int bmp_header(FILE *file, ImageHeader *header)
     if (infoSize == 12) {
         header->width = (int)little_endian(info + 4, 2);
         header->height = (int)little_endian(info + 6, 2);
-        return header->width > 0 && header->height > 0 &&
-               bmp_depth_is_read(little_endian(info + 10, 2));
+        uint32_t bits = little_endian(info + 10, 2);
+        return header->width > 0 && header->height > 0 && bmp_depth_is_read(bits) &&
+               bmp_masks_are_blitted(file, bytes, bits, 0);
     }
     // The header of Windows 3 and its successors, which only add to it.
     if (infoSize != 40 && infoSize != 52 && infoSize != 56 && infoSize != 108 && infoSize != 124)
@@ -530,7 +563,8 @@ int bmp_header(FILE *file, ImageHeader *header)
     // other. A palette larger than the depth overruns older readers.
     if (width == 0 || width > (uint32_t)INT_MAX || height == 0 || height > (uint32_t)INT_MAX ||
         !bmp_depth_is_read(bits) || !(compression == 0 || (compression == 3 && bits >= 16)) ||
-        (bits <= 8 && colours > (1u << bits)))
+        (bits <= 8 && colours > (1u << bits)) ||
+        !bmp_masks_are_blitted(file, bytes, bits, compression))
         return 0;
     header->width = (int)width;
     header->height = (int)height;

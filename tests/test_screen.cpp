@@ -529,6 +529,78 @@ TEST_F(ScreenTest, HeaderRefusesFilesThatCostFarMoreThanTheirSize)
     }
 }
 
+// A BMP of 4x2 white pixels at 16 or 32 bits, with masks after its 40-byte
+// header: asked for (BI_BITFIELDS, 3) or read by SDL all the same, since the
+// pixels do not follow the header (BI_RGB, 0).
+std::string bmp_with_masks(int bits, uint32_t compression, uint32_t red, uint32_t green,
+                           uint32_t blue)
+{
+    const int width = 4;
+    const int height = 2;
+    const uint32_t rowBytes = (width * bits + 31) / 32 * 4;
+    const uint32_t offset = 14 + 40 + 12;
+    std::string out = "BM";
+    auto le = [&out](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out += (char)(value >> (8 * i));
+    };
+    le(offset + rowBytes * height, 4);
+    le(0, 4);
+    le(offset, 4);
+    // size, width, height, planes, depth, compression, image size, resolution, colours
+    le(40, 4);
+    le(width, 4);
+    le(height, 4);
+    le(1, 2);
+    le(bits, 2);
+    le(compression, 4);
+    le(rowBytes * height, 4);
+    le(0, 16);
+    for (uint32_t mask : {red, green, blue})
+        le(mask, 4);
+    return out + std::string(rowBytes * height, '\xff');
+}
+
+// SDL's blitter shifts each channel by 8 less its mask's width, from its
+// lowest run of bits: other masks would give wrong colours, or a negative shift.
+TEST_F(ScreenTest, BmpMasksThatSdlCannotBlitAreRefused)
+{
+    struct Case {
+        const char *name;
+        std::string bytes;
+        bool loads;
+    };
+    // description, the file, whether it loads
+    const Case cases[] = {
+        {"32 bits, masks of 8 bits", bmp_with_masks(32, 3, 0xFF0000, 0xFF00, 0xFF), true},
+        {"16 bits, masks of 5, 6 and 5 bits", bmp_with_masks(16, 3, 0xF800, 0x07E0, 0x001F), true},
+        {"32 bits, no masks: SDL's own", bmp_with_masks(32, 3, 0, 0, 0), true},
+        {"32 bits, masks of 10 bits", bmp_with_masks(32, 3, 0x3FF00000, 0xFFC00, 0x3FF), false},
+        {"32 bits, masks of 10 bits read for pixels away from the header",
+         bmp_with_masks(32, 0, 0x3FF00000, 0xFFC00, 0x3FF), false},
+        {"16 bits, a mask in two runs", bmp_with_masks(16, 3, 0xF00F, 0x07E0, 0), false},
+        {"32 bits, overlapping masks", bmp_with_masks(32, 3, 0xFF0000, 0x0FF000, 0xFF), false},
+    };
+    SDL_Surface *target = SDL_CreateRGBSurface(SDL_SWSURFACE, 4, 2, 16, 0xF800, 0x07E0, 0x1F, 0);
+    ASSERT_TRUE(target != NULL);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.loads ? "BMP 4x2" : "refused", header_of(c.bytes));
+        ImageBounds bounds;
+        SDL_Surface *picture = NULL;
+        const std::string line = try_load(c.bytes, 1u << 20, &bounds, &picture);
+        const std::string message = load_message(sandbox::path("/icons/p.img"));
+        EXPECT_EQ(c.loads ? ok_line(message, 4) : error_line(message, 4), line);
+        if (!picture)
+            continue;
+        SDL_FillRect(target, NULL, 0);
+        ASSERT_EQ(0, SDL_BlitSurface(picture, NULL, target, NULL));
+        EXPECT_EQ(0xFFFF, *(Uint16 *)target->pixels);
+        SDL_FreeSurface(picture);
+    }
+    SDL_FreeSurface(target);
+}
+
 TEST_F(ScreenTest, TryLoadSpendsTheBudgetExactly)
 {
     const std::string png = pictures::bytes_of(pictures::write_png_rgba, 96, 80);
