@@ -555,7 +555,7 @@ std::string bmp_with_masks(int bits, uint32_t compression, uint32_t red, uint32_
     le(bits, 2);
     le(compression, 4);
     le(rowBytes * height, 4);
-    le(0, 16);
+    out += std::string(16, '\0');
     for (uint32_t mask : {red, green, blue})
         le(mask, 4);
     return out + std::string(rowBytes * height, '\xff');
