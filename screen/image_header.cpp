@@ -30,9 +30,9 @@ const int PNG_MAX_CHUNKS = 256;
 // (interlaced: at each row of the seven passes, under twice the rows).
 const double PNG_ROW_BYTES_PER_BLOCK = 64;
 const double PNG_BLOCKS_PER_ROW = 4;
-// Work for each deflate block: an empty block of dynamic codes costs the
-// inflater as much as a few hundred bytes of output.
-const double PNG_WORK_PER_BLOCK = 256;
+// Work for each deflate block: building the codes of an empty dynamic block
+// costs the inflater about as much as a kilobyte of output.
+const double PNG_WORK_PER_BLOCK = 1024;
 // Compressed text and colour profiles, for all such chunks of a file: what
 // they inflate to (a small deflate stream can inflate a thousandfold), and
 // their deflate blocks, each of which costs the inflater even when empty.
