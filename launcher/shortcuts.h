@@ -20,7 +20,7 @@ enum {
     // (see ImageBounds), which cost the decoders up to about 20 instructions
     // each: at most about a third of a billion, 3 to 5 s on the console at
     // 133 MHz, however the icons are made. A full catalogue of honest icons
-    // of 64x64, or 96x80 PNGs with alpha, takes under 16 M (of 32x32: 1 to 3 M).
+    // of 64x64, or 96x80 PNGs with alpha, takes under 16 M (of 32x32: under 3 M).
     SHORTCUT_ICON_BUDGET_WORK = 16 * 1024 * 1024
 };
 

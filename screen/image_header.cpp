@@ -324,8 +324,8 @@ int png_walk(FILE *file, int bounded, size_t *work, PlainPng *plain)
     // The filtered rows: one byte per row and the row's pixels. Interlacing
     // adds at most two bytes for each row of its seven passes, so three times
     // that is room enough for any honest stream. An empty block costs the
-    // inflater as much as a few hundred bytes: the blocks of any zlib setting
-    // and a flush at every row fit, a stream of nothing but blocks does not.
+    // inflater as much as a kilobyte: the blocks of any zlib setting and a
+    // flush at every row fit, a stream of nothing but blocks does not.
     double rowBytes = 1.0 + ((double)header.width * bits + 7) / 8;
     double rawLimit = 3.0 * rowBytes * header.height + 64;
     double blockLimit = rowBytes * header.height / PNG_ROW_BYTES_PER_BLOCK +
