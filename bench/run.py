@@ -17,7 +17,7 @@ Usage: bench/run [BUILD_DIR] [--ops N] [--json FILE] [--arm DIR] [--arm-sysroot 
 
 Runs the real launcher binary under a private X server (Xvfb) and drives it with key
 presses, on cards it makes: N shortcuts, each with its own copy of a 32x32 PNG icon
-(bench/icon.png).
+(bench/icon.png), and two cards of 128 crafted icons (bench/crafted_icons.py).
 Instructions come from callgrind on the PC (stable across machines, where times are
 not) and, for the console's instruction set, from the console binary (or an ARM build
 of the PC platform) under qemu (see arm_count.py), with the time they take at the
@@ -40,6 +40,7 @@ import tempfile
 import time
 
 import arm_count
+import crafted_icons
 from lib import console
 from lib.xsession import XSession, end_process
 
@@ -84,6 +85,10 @@ FIGURES = (
     ("loading_first", "loading box frame, first of a visit to the menu", MEGA, None, None),
     ("loading_frame", "loading box frame", MEGA, 1.5, ARM),
     ("scan_128", "scan of 128 icons", MEGA, 8.0, ARM),
+    ("scan_crafted_jpeg", "rescan, 128 crafted JPEGs of 32 scans", MEGA, 500.0,
+     ARM),
+    ("scan_crafted_png", "rescan, 128 crafted PNGs one row short", MEGA, 500.0,
+     ARM),
     ("rss_anon_menu", "anonymous memory on the menu, 128 icons", "KiB", None, None),
     ("rss_anon_running", "anonymous memory while a program runs, 128 icons", "KiB", None, None),
     ("rss_anon_running_bare", "  the same without libX11's compose table", "KiB", 2560, X86),
@@ -119,6 +124,23 @@ def make_card(root, shortcuts, icon_png):
     with open(os.path.join(root, "dev", "batt"), "wb") as f:
         f.write(struct.pack("<H", 720))
     return root
+
+
+def crafted_cards(cards):
+    """(figure key, card) of the crafted cards, the costliest 128 icons the checks let
+    through as far as their decoders; each rescan counted once, as each costs much."""
+    return [(key, cards[key]) for key in ("scan_crafted_jpeg", "scan_crafted_png")]
+
+
+def make_crafted_cards(work):
+    made = {}
+    for key, data in (("scan_crafted_jpeg", crafted_icons.screen_jpeg_of_32_scans()),
+                      ("scan_crafted_png", crafted_icons.screen_png_one_row_short())):
+        path = os.path.join(work, key + ".img")
+        with open(path, "wb") as f:
+            f.write(data)
+        made[key] = make_card(os.path.join(work, key), 128, path)
+    return made
 
 
 # --- Running the launcher ---
@@ -351,6 +373,10 @@ def measure_instructions(session, build, work, cards, figures):
     figures["startup_main_128"] = mega(after_main)
     figures["scan_128"] = mega(median(costs_of(dumps, "shortcuts_scan()")[1:]))
 
+    for key, card in crafted_cards(cards):
+        _, _, dumps = callgrind_run(session, build, card, work, [("c", "shortcuts_scan()")])
+        figures[key] = mega(costs_of(dumps, "shortcuts_scan()")[1])
+
 
 # --- Instructions on ARM (qemu, see arm_count.py) ---
 
@@ -383,6 +409,9 @@ def measure_arm_instructions(session, target, work, cards, figures, short):
     events, calls = counted(cards[128], [("c", "shortcuts_scan()")] * REPEATS)
     figures["startup_main_128_arm"] = mega(arm_count.after_main(events))
     figures["scan_128_arm"] = mega(median(calls("shortcuts_scan()")[1:]))
+    for key, card in crafted_cards(cards):
+        events, calls = counted(card, [("c", "shortcuts_scan()")])
+        figures[key + "_arm"] = mega(calls("shortcuts_scan()")[1])
 
 
 # --- Memory and idle cost (/proc) ---
@@ -599,6 +628,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="launcher-bench-") as work:
         cards = dict((n, make_card(os.path.join(work, "card%d" % n), n, ICON))
                      for n in (0, 6, 128))
+        cards.update(make_crafted_cards(work))
         # The loading box is measured on launches that end at once.
         open(os.path.join(cards[6], "tmp", "stop"), "w").close()
         try:

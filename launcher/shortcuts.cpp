@@ -122,9 +122,9 @@ void shortcuts_scan(void)
     if (total < 0)
         return;
     collect_names(names, total);
-    // max width, max height, bytes left
+    // max width, max height, bytes left, work left
     ImageBounds bounds = {SHORTCUT_ICON_MAX_WIDTH, SHORTCUT_ICON_MAX_HEIGHT,
-                          SHORTCUT_ICON_BUDGET_BYTES};
+                          SHORTCUT_ICON_BUDGET_BYTES, SHORTCUT_ICON_BUDGET_WORK};
     size_t dirLength = strlen(dir);
     for (int i = 0; i < shortcutTable.count; ++i)
         load_icon(&shortcutTable.entries[i], dir, dirLength, &bounds);

@@ -15,7 +15,13 @@ enum {
     // Decoded bytes for all icons of one scan. They stay in memory while a
     // launched program runs, on a console of 64 MB: 6 MiB is under a tenth of
     // it, and holds a full catalogue of 96x80 icons with alpha (3.75 MiB).
-    SHORTCUT_ICON_BUDGET_BYTES = 6 * 1024 * 1024
+    SHORTCUT_ICON_BUDGET_BYTES = 6 * 1024 * 1024,
+    // Work for all icons of one scan, in the units the picture check estimates
+    // (see ImageBounds), which cost the decoders up to about 20 instructions
+    // each: at most about a third of a billion, 3 to 5 s on the console at
+    // 133 MHz, however the icons are made. A full catalogue of honest icons
+    // of 64x64, or 96x80 PNGs with alpha, takes under 16 M (of 32x32: under 3 M).
+    SHORTCUT_ICON_BUDGET_WORK = 16 * 1024 * 1024
 };
 
 extern const char SHORTCUT_DIR[];

@@ -72,7 +72,7 @@ SDL_Surface *decode(int fd, ImageBounds *bounds)
     // ask its decoder for endless work.
     ImageWalk walk = IMAGE_REFUSED;
     if (file && image_read_header(file, &header) && (!bounds || may_fit(bounds, &header)))
-        walk = image_check_and_decode(file, &header, bounds != NULL, &picture);
+        walk = image_check_and_decode(file, &header, bounds ? &bounds->workLeft : NULL, &picture);
     if (walk != IMAGE_TO_DECODER) {
         if (file)
             fclose(file);

@@ -18,12 +18,18 @@ extern const char FONT_FILE[];
 
 // --- Pictures ---
 
-// What a picture from outside may cost: its largest size, and the decoded
-// bytes (pitch times height) still to spend, shared by a batch of pictures.
+// What a picture from outside may cost: its largest size; and, shared by a
+// batch of pictures, the decoded bytes (pitch times height) and the work still
+// to spend. Work is estimated from what the check reads before decoding: the
+// file's bytes and the picture's pixels, and the bytes a PNG's streams inflate
+// to (and their deflate blocks) or a JPEG's components times pixels for each
+// scan. Every picture the check reads spends its work, one refused after it
+// too; one that would overspend it is refused.
 struct ImageBounds {
     int maxWidth;
     int maxHeight;
     size_t bytesLeft;
+    size_t workLeft;
 };
 
 // The formats pictures are read in: those whose decoders (libpng, libjpeg and
@@ -45,7 +51,7 @@ SDL_Surface *image_load(const char *path, uint32_t colourKey);
 // its progress line. One that does not decode, is larger than the bounds,
 // would overspend them or asks its decoder far more work than its size
 // warrants reports "ERROR" and gives NULL; its decoded bytes are taken off
-// bounds->bytesLeft.
+// bounds->bytesLeft, and the work its check read off bounds->workLeft.
 SDL_Surface *image_try_load_fd(const char *path, int fd, uint32_t colourKey, ImageBounds *bounds);
 // Reads the format and size from the header of the picture file, which is
 // left at its start: 1 for a PNG, JPEG or BMP whose size is known, 0 for any
@@ -58,12 +64,12 @@ int image_check_work(FILE *file, const ImageHeader *header);
 
 // What reading a picture file through made of it.
 enum ImageWalk { IMAGE_REFUSED, IMAGE_DECODED, IMAGE_TO_DECODER };
-// The same read through, `bounded` as image_check_work or else refusing
-// nothing, that also decodes on the way the plain pictures that need no
-// library decoder (8-bit RGB and RGBA PNG, not interlaced) into *picture,
-// exactly as their decoder would. For IMAGE_TO_DECODER the file is left at its
-// start.
-ImageWalk image_check_and_decode(FILE *file, const ImageHeader *header, int bounded,
+// The same read through, bounded as image_check_work and by *workLeft, which
+// it spends, or with no workLeft refusing nothing, that also decodes on the
+// way the plain pictures that need no library decoder (8-bit RGB and RGBA PNG,
+// not interlaced) into *picture, exactly as their decoder would. For
+// IMAGE_TO_DECODER the file is left at its start.
+ImageWalk image_check_and_decode(FILE *file, const ImageHeader *header, size_t *workLeft,
                                  SDL_Surface **picture);
 
 // --- Fonts ---

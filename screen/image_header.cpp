@@ -24,8 +24,15 @@ const long FILE_BYTES_PER_PIXEL = 8;
 // PNG: chunks up to the end of the pixel data. Each costs libpng a little
 // even when empty; honest encoders write a few dozen at most.
 const int PNG_MAX_CHUNKS = 256;
-// Pixels for each deflate block of the pixel data, past the first 64.
-const int PNG_PIXELS_PER_BLOCK = 1024;
+// Deflate blocks of the pixel data, past the first 64: one for every 64
+// bytes of its rows, and four for each row. zlib at its smallest memory level
+// ends a block every 127 codes, each of a byte or more, and a flush ends two
+// (interlaced: at each row of the seven passes, under twice the rows).
+const double PNG_ROW_BYTES_PER_BLOCK = 64;
+const double PNG_BLOCKS_PER_ROW = 4;
+// Work for each deflate block: building the codes of an empty dynamic block
+// costs the inflater about as much as a kilobyte of output.
+const double PNG_WORK_PER_BLOCK = 1024;
 // Compressed text and colour profiles, for all such chunks of a file: what
 // they inflate to (a small deflate stream can inflate a thousandfold), and
 // their deflate blocks, each of which costs the inflater even when empty.
@@ -63,6 +70,21 @@ int read_bytes(FILE *file, unsigned char *out, size_t count)
 int skip_bytes(FILE *file, uint32_t count)
 {
     return count <= (uint32_t)LONG_MAX && fseek(file, (long)count, SEEK_CUR) == 0;
+}
+
+// Takes `amount` off the work left to a batch of pictures (none: unbounded);
+// 0 when it is more than is left, which is then all spent, as far as the
+// read got.
+int spend_work(size_t *left, double amount)
+{
+    if (!left)
+        return 1;
+    if (amount > (double)*left) {
+        *left = 0;
+        return 0;
+    }
+    *left -= (size_t)amount;
+    return 1;
 }
 
 // --- PNG ---
@@ -135,10 +157,10 @@ int read_through(FILE *file, uint32_t length, PixelSink *sink)
 }
 
 // Feeds `length` bytes of the file to the inflater and skips what follows the
-// end of its stream; 0 when the data is broken or overspends the allowance.
-// With a sink, the inflated bytes go to its decoder.
+// end of its stream; 0 when the data is broken or overspends the allowance or
+// the work left. With a sink, the inflated bytes go to its decoder.
 int inflate_from(FILE *file, uint32_t length, z_stream *stream, InflateAllowance *left,
-                 PixelSink *sink)
+                 size_t *work, PixelSink *sink)
 {
     unsigned char in[4096];
     unsigned char out[4096];
@@ -161,8 +183,10 @@ int inflate_from(FILE *file, uint32_t length, z_stream *stream, InflateAllowance
             // Z_BLOCK stops at the end of each block, so that they are counted.
             status = inflate(stream, Z_BLOCK);
             uLong produced = sizeof out - stream->avail_out;
+            int blockEnd = (stream->data_type & 128) != 0;
             if ((status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) ||
-                produced > left->bytes || ((stream->data_type & 128) && --left->blocks < 0))
+                produced > left->bytes || (blockEnd && --left->blocks < 0) ||
+                !spend_work(work, produced + (blockEnd ? PNG_WORK_PER_BLOCK : 0)))
                 return 0;
             left->bytes -= produced;
             if (sink)
@@ -194,7 +218,7 @@ int skip_string(FILE *file, uint32_t *left)
 // is left of the file's allowance; skips other chunks. 0 when the chunk is
 // broken or would overspend.
 int png_check_metadata(FILE *file, const unsigned char *type, uint32_t length,
-                       InflateAllowance *left)
+                       InflateAllowance *left, size_t *work)
 {
     int international = memcmp(type, "iTXt", 4) == 0;
     if (!international && memcmp(type, "zTXt", 4) != 0 && memcmp(type, "iCCP", 4) != 0)
@@ -215,7 +239,7 @@ int png_check_metadata(FILE *file, const unsigned char *type, uint32_t length,
     memset(&stream, 0, sizeof stream);
     if (inflateInit(&stream) != Z_OK)
         return 0;
-    int ok = inflate_from(file, rest, &stream, left, NULL);
+    int ok = inflate_from(file, rest, &stream, left, work, NULL);
     inflateEnd(&stream);
     return ok;
 }
@@ -278,9 +302,10 @@ int png_chunk_keeps_plain(const unsigned char *type, uint32_t length)
 }
 
 // Walks the chunks up to the end of the pixel data: 1 when, `bounded`, they
-// ask libpng no more work than an honest picture of their size would. With
-// `plain`, the pixel data of a plain picture is decoded on the way.
-int png_walk(FILE *file, int bounded, PlainPng *plain)
+// ask libpng no more work than an honest picture of their size would, or than
+// is left of `work` (none: unlimited), which they spend. With `plain`, the
+// pixel data of a plain picture is decoded on the way.
+int png_walk(FILE *file, int bounded, size_t *work, PlainPng *plain)
 {
     ImageHeader header;
     int bits;
@@ -299,11 +324,12 @@ int png_walk(FILE *file, int bounded, PlainPng *plain)
     // The filtered rows: one byte per row and the row's pixels. Interlacing
     // adds at most two bytes for each row of its seven passes, so three times
     // that is room enough for any honest stream. An empty block costs the
-    // inflater as much as a few rows: honest encoders end one every 16 KiB or
-    // more, and this allows a flush every few rows.
+    // inflater as much as a kilobyte: the blocks of any zlib setting and a
+    // flush at every row fit, a stream of nothing but blocks does not.
     double rowBytes = 1.0 + ((double)header.width * bits + 7) / 8;
     double rawLimit = 3.0 * rowBytes * header.height + 64;
-    double blockLimit = (double)header.width * header.height / PNG_PIXELS_PER_BLOCK + 64;
+    double blockLimit = rowBytes * header.height / PNG_ROW_BYTES_PER_BLOCK +
+                        PNG_BLOCKS_PER_ROW * header.height + 64;
     // bytes, blocks
     InflateAllowance pixelsLeft = {rawLimit < (double)ULONG_MAX / 2 ? (uLong)rawLimit
                                                                     : ULONG_MAX / 2,
@@ -340,7 +366,7 @@ int png_walk(FILE *file, int bounded, PlainPng *plain)
             if (plain && length > PNG_MAX_CHUNK_BYTES)
                 plain_png_refuse(plain);
             sink.crc = crc_of_type(type);
-            ok = inflate_from(file, length, &pixels, &pixelsLeft, plain ? &sink : NULL) &&
+            ok = inflate_from(file, length, &pixels, &pixelsLeft, work, plain ? &sink : NULL) &&
                  (plain ? read_crc(file, &sink) : skip_bytes(file, 4));
         } else if (memcmp(type, "IEND", 4) == 0) {
             ok = 0;
@@ -348,7 +374,7 @@ int png_walk(FILE *file, int bounded, PlainPng *plain)
             if (plain && !png_chunk_keeps_plain(type, length))
                 plain_png_refuse(plain);
             // Unbounded, nothing that libpng would inflate counts.
-            ok = (bounded ? png_check_metadata(file, type, length, &metadataLeft)
+            ok = (bounded ? png_check_metadata(file, type, length, &metadataLeft, work)
                           : skip_bytes(file, length)) &&
                  skip_bytes(file, 4);
         }
@@ -360,15 +386,15 @@ int png_walk(FILE *file, int bounded, PlainPng *plain)
     return ok;
 }
 
-int png_work(FILE *file)
+int png_work(FILE *file, size_t *work)
 {
-    return png_walk(file, 1, NULL);
+    return png_walk(file, 1, work, NULL);
 }
 
-ImageWalk png_decode(FILE *file, int bounded, SDL_Surface **picture)
+ImageWalk png_decode(FILE *file, int bounded, size_t *work, SDL_Surface **picture)
 {
     PlainPng plain = PlainPng();
-    int ok = png_walk(file, bounded, &plain);
+    int ok = png_walk(file, bounded, work, &plain);
     if (!ok)
         plain_png_refuse(&plain);
     *picture = plain_png_finish(&plain);
@@ -400,8 +426,9 @@ int jpeg_next_marker(FILE *file, int *marker)
 }
 
 // Walks the segments up to the frame, which gives the size, or with `whole`
-// through the file, counting segments and scans.
-int jpeg_walk(FILE *file, ImageHeader *header, int whole)
+// through the file, counting segments and scans and spending `work` (none:
+// unlimited) on each scan: a pass over every pixel of each of its components.
+int jpeg_walk(FILE *file, ImageHeader *header, int whole, size_t *work)
 {
     unsigned char soi[2];
     if (!read_bytes(file, soi, sizeof soi))
@@ -437,8 +464,16 @@ int jpeg_walk(FILE *file, ImageHeader *header, int whole)
             if (!whole)
                 return 1;
             rest -= sizeof frame;
-        } else if (marker == 0xDA && (!header->width || ++scans > JPEG_MAX_SCANS)) {
-            return 0;
+        } else if (marker == 0xDA) {
+            unsigned char components;
+            if (!header->width || ++scans > JPEG_MAX_SCANS || rest < 1 ||
+                !read_bytes(file, &components, 1))
+                return 0;
+            --rest;
+            // libjpeg refuses a scan of no component before it reads any data.
+            double pixels = (double)header->width * header->height;
+            if (!spend_work(work, (components ? components : 1) * pixels))
+                return 0;
         }
         if (!skip_bytes(file, rest))
             return 0;
@@ -448,13 +483,13 @@ int jpeg_walk(FILE *file, ImageHeader *header, int whole)
 
 int jpeg_header(FILE *file, ImageHeader *header)
 {
-    return jpeg_walk(file, header, 0);
+    return jpeg_walk(file, header, 0, NULL);
 }
 
-int jpeg_work(FILE *file)
+int jpeg_work(FILE *file, size_t *work)
 {
     ImageHeader header;
-    return jpeg_walk(file, &header, 1);
+    return jpeg_walk(file, &header, 1, work);
 }
 
 // --- BMP ---
@@ -463,6 +498,38 @@ int jpeg_work(FILE *file)
 int bmp_depth_is_read(uint32_t bits)
 {
     return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+// Whether SDL's blitter takes a channel's mask: it shifts a channel by 8
+// less its width, and reads the channel from the mask's lowest run of bits
+// alone.
+int bmp_mask_is_blitted(uint32_t mask)
+{
+    while (mask != 0 && !(mask & 1u))
+        mask >>= 1;
+    return mask <= 0xFFu && (mask & (mask + 1)) == 0;
+}
+
+// Whether SDL reads the pixels with masks it can blit. At 16 and 32 bits it
+// reads three masks right after the part of the header it reads (where the
+// file is, and is left), when they are asked for (BI_BITFIELDS) or when the
+// pixels do not follow the header right away.
+int bmp_masks_are_blitted(FILE *file, const unsigned char *bytes, uint32_t bits,
+                          uint32_t compression)
+{
+    uint32_t infoSize = little_endian(bytes + 14, 4);
+    if ((bits != 16 && bits != 32) ||
+        (compression == 0 && little_endian(bytes + 10, 4) == 14 + infoSize))
+        return 1;
+    unsigned char masks[12];
+    long after = ftell(file);
+    if (after < 0 || !read_bytes(file, masks, sizeof masks) || fseek(file, after, SEEK_SET) != 0)
+        return 0;
+    uint32_t red = little_endian(masks, 4);
+    uint32_t green = little_endian(masks + 4, 4);
+    uint32_t blue = little_endian(masks + 8, 4);
+    return bmp_mask_is_blitted(red) && bmp_mask_is_blitted(green) && bmp_mask_is_blitted(blue) &&
+           !(red & green) && !(red & blue) && !(green & blue);
 }
 
 int bmp_header(FILE *file, ImageHeader *header)
@@ -475,8 +542,9 @@ int bmp_header(FILE *file, ImageHeader *header)
     if (infoSize == 12) {
         header->width = (int)little_endian(info + 4, 2);
         header->height = (int)little_endian(info + 6, 2);
-        return header->width > 0 && header->height > 0 &&
-               bmp_depth_is_read(little_endian(info + 10, 2));
+        uint32_t bits = little_endian(info + 10, 2);
+        return header->width > 0 && header->height > 0 && bmp_depth_is_read(bits) &&
+               bmp_masks_are_blitted(file, bytes, bits, 0);
     }
     // The header of Windows 3 and its successors, which only add to it.
     if (infoSize != 40 && infoSize != 52 && infoSize != 56 && infoSize != 108 && infoSize != 124)
@@ -495,26 +563,30 @@ int bmp_header(FILE *file, ImageHeader *header)
     // other. A palette larger than the depth overruns older readers.
     if (width == 0 || width > (uint32_t)INT_MAX || height == 0 || height > (uint32_t)INT_MAX ||
         !bmp_depth_is_read(bits) || !(compression == 0 || (compression == 3 && bits >= 16)) ||
-        (bits <= 8 && colours > (1u << bits)))
+        (bits <= 8 && colours > (1u << bits)) ||
+        !bmp_masks_are_blitted(file, bytes, bits, compression))
         return 0;
     header->width = (int)width;
     header->height = (int)height;
     return 1;
 }
 
-// SDL reads a BMP row by row: its header says all there is to its work.
-int bmp_work(FILE *)
+// SDL reads a BMP row by row: its header and its size say all there is to
+// its work.
+int bmp_work(FILE *, size_t *)
 {
     return 1;
 }
 
 // --- All formats ---
 
-// Whether the file takes no more room than an honest picture of its size.
-int fits_its_size(FILE *file, const ImageHeader *header)
+// Whether the file takes no more room than an honest picture of its size;
+// spends the work of reading it and making its surface: its bytes and pixels.
+int fits_its_size(FILE *file, const ImageHeader *header, size_t *work)
 {
     struct stat info;
-    if (fstat(fileno(file), &info) != 0)
+    if (fstat(fileno(file), &info) != 0 ||
+        !spend_work(work, (double)info.st_size + (double)header->width * header->height))
         return 0;
     if (info.st_size <= FILE_SLACK_BYTES)
         return 1;
@@ -527,9 +599,9 @@ struct HeaderFormat {
     const char *magic;
     size_t magicLength;
     int (*read_header)(FILE *file, ImageHeader *header);
-    int (*check_work)(FILE *file);
+    int (*check_work)(FILE *file, size_t *work);
     // NULL where every picture goes to the format's decoder
-    ImageWalk (*decode)(FILE *file, int bounded, SDL_Surface **picture);
+    ImageWalk (*decode)(FILE *file, int bounded, size_t *work, SDL_Surface **picture);
 };
 
 // first bytes, their count, header reader, structure check, decoder on the
@@ -563,21 +635,23 @@ int image_read_header(FILE *file, ImageHeader *header)
 
 int image_check_work(FILE *file, const ImageHeader *header)
 {
-    int ok = fits_its_size(file, header) && formatTable[header->format].check_work(file);
+    int ok =
+        fits_its_size(file, header, NULL) && formatTable[header->format].check_work(file, NULL);
     return fseek(file, 0, SEEK_SET) == 0 && ok;
 }
 
-ImageWalk image_check_and_decode(FILE *file, const ImageHeader *header, int bounded,
+ImageWalk image_check_and_decode(FILE *file, const ImageHeader *header, size_t *workLeft,
                                  SDL_Surface **picture)
 {
     const HeaderFormat *format = &formatTable[header->format];
+    int bounded = workLeft != NULL;
     *picture = NULL;
     ImageWalk walk = IMAGE_TO_DECODER;
-    if (bounded && !fits_its_size(file, header))
+    if (bounded && !fits_its_size(file, header, workLeft))
         walk = IMAGE_REFUSED;
     else if (format->decode)
-        walk = format->decode(file, bounded, picture);
-    else if (bounded && !format->check_work(file))
+        walk = format->decode(file, bounded, workLeft, picture);
+    else if (bounded && !format->check_work(file, workLeft))
         walk = IMAGE_REFUSED;
     // The decoder reads the file from its start.
     if (walk == IMAGE_TO_DECODER && fseek(file, 0, SEEK_SET) != 0)

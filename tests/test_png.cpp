@@ -165,7 +165,8 @@ Outcome walk_of(const std::string &path, int bounded)
     if (!file || !image_read_header(file, &header))
         abort();
     SDL_Surface *picture = NULL;
-    const ImageWalk walk = image_check_and_decode(file, &header, bounded, &picture);
+    size_t work = (size_t)-1;
+    const ImageWalk walk = image_check_and_decode(file, &header, bounded ? &work : NULL, &picture);
     const bool atStart = ftell(file) == 0;
     fclose(file);
     SDL_FreeSurface(picture);
@@ -206,6 +207,22 @@ TEST_F(PlainPng, DecodesAsSdlImageAndLeavesTheRestToIt)
          written(13, 7, 8, PNG_COLOR_TYPE_RGB,
                  [](png_structp png, png_infop) { png_set_compression_level(png, 0); }),
          DECODED},
+        {"RGB of 320x240 at zlib's smallest memory level: a block every 127 codes",
+         written(320, 240, 8, PNG_COLOR_TYPE_RGB,
+                 [](png_structp png, png_infop) { png_set_compression_mem_level(png, 1); }),
+         DECODED},
+        {"RGBA of 320x240 flushed at every row, at the smallest memory level",
+         written(320, 240, 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                 [](png_structp png, png_infop) {
+                     png_set_compression_mem_level(png, 1);
+                     png_set_flush(png, 1);
+                 }),
+         DECODED},
+        {"RGBA of 320x240, interlaced, flushed at every row of each pass",
+         written(
+             320, 240, 8, PNG_COLOR_TYPE_RGB_ALPHA,
+             [](png_structp png, png_infop) { png_set_flush(png, 1); }, true),
+         TO_LIBRARY},
         {"RGB, pixel data in chunks of 40 bytes",
          written(20, 20, 8, PNG_COLOR_TYPE_RGB,
                  [](png_structp png, png_infop) { png_set_compression_buffer_size(png, 40); }),
@@ -305,7 +322,7 @@ TEST_F(PlainPng, DecodesAsSdlImageAndLeavesTheRestToIt)
         // The launcher's own pictures are never refused for their work.
         EXPECT_EQ(c.outcome == DECODED ? DECODED : TO_LIBRARY, walk_of(path, 0));
 
-        ImageBounds bounds = {320, 240, 1u << 30};
+        ImageBounds bounds = {320, 240, 1u << 30, 1u << 30};
         SDL_Surface *picture = NULL;
         sandbox::stdout_of([&] {
             picture =

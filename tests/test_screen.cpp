@@ -184,7 +184,7 @@ TEST_F(ScreenTest, KeyedMagentaOfEachFormatStaysTransparent)
         // An icon, read with the bounds of the catalogue; named like one.
         const std::string path = sandbox::path("/keyed.img");
         pictures::write_keyed(path, c.format);
-        ImageBounds bounds = {320, 240, 1u << 20};
+        ImageBounds bounds = {320, 240, 1u << 20, 1u << 30};
         SDL_Surface *picture = NULL;
         EXPECT_EQ(ok_line(load_message(path), 4), sandbox::stdout_of([&] {
                       picture = image_try_load_fd(path.c_str(), open(path.c_str(), O_RDONLY),
@@ -234,7 +234,7 @@ std::string try_load(const std::string &bytes, size_t budget, ImageBounds *bound
 {
     sandbox::write_file("/icons/p.img", bytes);
     const std::string path = sandbox::path("/icons/p.img");
-    *bounds = ImageBounds{320, 240, budget};
+    *bounds = ImageBounds{320, 240, budget, 1u << 30};
     return sandbox::stdout_of([&] {
         *picture = image_try_load_fd(path.c_str(), open(path.c_str(), O_RDONLY), 0xFF00FF, bounds);
     });
@@ -363,9 +363,9 @@ TEST_F(ScreenTest, HeaderTellsFormatAndSizeOfPngJpegAndBmpOnly)
     }
 }
 
-// A zlib stream of the `count` rows of `rows`, flushed every `every` rows: two
-// deflate blocks end at each flush.
-std::string flushed_rows(const std::string &rows, int count, int every)
+// A zlib stream of the `count` rows of `rows`, flushed (Z_SYNC_FLUSH or
+// Z_FULL_FLUSH) every `every` rows: two deflate blocks end at each flush.
+std::string flushed_rows(const std::string &rows, int count, int every, int flush = Z_SYNC_FLUSH)
 {
     z_stream stream = {};
     if (deflateInit(&stream, 9) != Z_OK)
@@ -377,7 +377,7 @@ std::string flushed_rows(const std::string &rows, int count, int every)
     for (int y = 0; y < count; ++y) {
         stream.next_in = (Bytef *)&rows[y * rowBytes];
         stream.avail_in = rowBytes;
-        deflate(&stream, y + 1 == count ? Z_FINISH : (y + 1) % every ? Z_NO_FLUSH : Z_SYNC_FLUSH);
+        deflate(&stream, y + 1 == count ? Z_FINISH : (y + 1) % every ? Z_NO_FLUSH : flush);
     }
     out.resize(stream.total_out);
     deflateEnd(&stream);
@@ -495,7 +495,14 @@ TEST_F(ScreenTest, HeaderRefusesFilesThatCostFarMoreThanTheirSize)
          png_rgba(320, 240, "", png_chunk("IDAT", flushed_rows(screenRows, 240, 4))),
          "PNG 320x240"},
         {"PNG whose pixel data is flushed at each row",
-         png_rgba(320, 240, "", png_chunk("IDAT", flushed_rows(screenRows, 240, 1))), COSTLY},
+         png_rgba(320, 240, "", png_chunk("IDAT", flushed_rows(screenRows, 240, 1))),
+         "PNG 320x240"},
+        {"PNG whose pixel data is fully flushed at each row",
+         png_rgba(320, 240, "", png_chunk("IDAT", flushed_rows(screenRows, 240, 1, Z_FULL_FLUSH))),
+         "PNG 320x240"},
+        {"PNG whose pixel data is flushed every 16 bytes",
+         png_rgba(320, 240, "", png_chunk("IDAT", flushed_rows(screenRows, 240 * 1281 / 16, 1))),
+         COSTLY},
         {"PNG whose pixel data starts with 1 KB of empty deflate blocks",
          png_rgba(32, 32, "", png_chunk("IDAT", empty_blocks_then(rows, 1000))), COSTLY},
         {"PNG whose pixel data is stored, not compressed",
@@ -520,6 +527,78 @@ TEST_F(ScreenTest, HeaderRefusesFilesThatCostFarMoreThanTheirSize)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.result, header_of(c.bytes));
     }
+}
+
+// A BMP of 4x2 white pixels at 16 or 32 bits, with masks after its 40-byte
+// header: asked for (BI_BITFIELDS, 3) or read by SDL all the same, since the
+// pixels do not follow the header (BI_RGB, 0).
+std::string bmp_with_masks(int bits, uint32_t compression, uint32_t red, uint32_t green,
+                           uint32_t blue)
+{
+    const int width = 4;
+    const int height = 2;
+    const uint32_t rowBytes = (width * bits + 31) / 32 * 4;
+    const uint32_t offset = 14 + 40 + 12;
+    std::string out = "BM";
+    auto le = [&out](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out += (char)(value >> (8 * i));
+    };
+    le(offset + rowBytes * height, 4);
+    le(0, 4);
+    le(offset, 4);
+    // size, width, height, planes, depth, compression, image size, resolution, colours
+    le(40, 4);
+    le(width, 4);
+    le(height, 4);
+    le(1, 2);
+    le(bits, 2);
+    le(compression, 4);
+    le(rowBytes * height, 4);
+    out += std::string(16, '\0');
+    for (uint32_t mask : {red, green, blue})
+        le(mask, 4);
+    return out + std::string(rowBytes * height, '\xff');
+}
+
+// SDL's blitter shifts each channel by 8 less its mask's width, from its
+// lowest run of bits: other masks would give wrong colours, or a negative shift.
+TEST_F(ScreenTest, BmpMasksThatSdlCannotBlitAreRefused)
+{
+    struct Case {
+        const char *name;
+        std::string bytes;
+        bool loads;
+    };
+    // description, the file, whether it loads
+    const Case cases[] = {
+        {"32 bits, masks of 8 bits", bmp_with_masks(32, 3, 0xFF0000, 0xFF00, 0xFF), true},
+        {"16 bits, masks of 5, 6 and 5 bits", bmp_with_masks(16, 3, 0xF800, 0x07E0, 0x001F), true},
+        {"32 bits, no masks: SDL's own", bmp_with_masks(32, 3, 0, 0, 0), true},
+        {"32 bits, masks of 10 bits", bmp_with_masks(32, 3, 0x3FF00000, 0xFFC00, 0x3FF), false},
+        {"32 bits, masks of 10 bits read for pixels away from the header",
+         bmp_with_masks(32, 0, 0x3FF00000, 0xFFC00, 0x3FF), false},
+        {"16 bits, a mask in two runs", bmp_with_masks(16, 3, 0xF00F, 0x07E0, 0), false},
+        {"32 bits, overlapping masks", bmp_with_masks(32, 3, 0xFF0000, 0x0FF000, 0xFF), false},
+    };
+    SDL_Surface *target = SDL_CreateRGBSurface(SDL_SWSURFACE, 4, 2, 16, 0xF800, 0x07E0, 0x1F, 0);
+    ASSERT_TRUE(target != NULL);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.loads ? "BMP 4x2" : "refused", header_of(c.bytes));
+        ImageBounds bounds;
+        SDL_Surface *picture = NULL;
+        const std::string line = try_load(c.bytes, 1u << 20, &bounds, &picture);
+        const std::string message = load_message(sandbox::path("/icons/p.img"));
+        EXPECT_EQ(c.loads ? ok_line(message, 4) : error_line(message, 4), line);
+        if (!picture)
+            continue;
+        SDL_FillRect(target, NULL, 0);
+        ASSERT_EQ(0, SDL_BlitSurface(picture, NULL, target, NULL));
+        EXPECT_EQ(0xFFFF, *(Uint16 *)target->pixels);
+        SDL_FreeSurface(picture);
+    }
+    SDL_FreeSurface(target);
 }
 
 TEST_F(ScreenTest, TryLoadSpendsTheBudgetExactly)

@@ -379,6 +379,57 @@ TEST_F(Shortcuts, IconsOfOneScanShareABudget)
     EXPECT_EQ(1, shortcutTable.entries[0].ownsIcon);
 }
 
+// Icons that ask their decoders for the most work their size allows: the scan
+// stops decoding them after a few, where an honest card of small icons of
+// any format loads whole.
+TEST_F(Shortcuts, IconsOfOneScanShareAWorkBudget)
+{
+    const std::string grey32Scans = sandbox::path("/scans.img");
+    pictures::write_jpeg_scans(grey32Scans, 320, 240, 32, 0);
+    const std::string progressive = sandbox::path("/progressive.img");
+    pictures::write_jpeg_progressive(progressive, 32, 32);
+    struct Case {
+        const char *label;
+        std::string icon; // of the first 127 entries; the last has an honest one
+        bool honest;
+    };
+    // label, icon bytes, whether every icon loads
+    const Case cases[] = {
+        {"320x240 JPEGs of 32 scans", sandbox::read_whole_file(grey32Scans), false},
+        {"320x240 PNGs one row short, refused after their check",
+         pictures::png_rgba(320, 240, "",
+                            pictures::png_chunk(
+                                "IDAT", pictures::zlib_of(pictures::png_rows(320, 239, 8, false)))),
+         false},
+        {"32x32 PNGs with alpha", pictures::bytes_of(pictures::write_png_rgba, 32, 32), true},
+        {"32x32 progressive JPEGs of noise", sandbox::read_whole_file(progressive), true},
+        {"32x32 BMPs", pictures::bytes_of(pictures::write_bmp_bottom_up, 32, 32), true},
+    };
+    const std::string last = "z";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        fresh_dir();
+        add_icons(SHORTCUT_CAPACITY - 1, c.icon);
+        sandbox::add_shortcut(last);
+        sandbox::write_file(DIR + "/" + last + ".img",
+                            pictures::bytes_of(pictures::write_png_rgba, 32, 32));
+        const std::string output = scan_output();
+        ASSERT_EQ(SHORTCUT_CAPACITY, shortcutTable.count);
+        int loaded = 0;
+        for (int i = 0; i < SHORTCUT_CAPACITY; ++i)
+            loaded += shortcutTable.entries[i].ownsIcon;
+        if (c.honest) {
+            EXPECT_EQ(SHORTCUT_CAPACITY, loaded);
+        } else {
+            EXPECT_GT(8, loaded);
+            EXPECT_EQ(defaultIcon, entry_named(last)->icon);
+            EXPECT_NE(std::string::npos, output.find(icon_line(last, "ERROR")));
+        }
+        // The next scan has the whole budget again.
+        EXPECT_EQ(output, scan_output());
+    }
+}
+
 TEST_F(Shortcuts, RescanShowsTheDirectoryAsItIsNow)
 {
     sandbox::add_shortcut("a");

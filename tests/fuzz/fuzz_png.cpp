@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     SDL_Surface *plain = NULL;
-    if (image_check_and_decode(file, &header, 0, &plain) == IMAGE_DECODED) {
+    if (image_check_and_decode(file, &header, NULL, &plain) == IMAGE_DECODED) {
         SDL_SetColorKey(plain, SDL_SRCCOLORKEY | SDL_RLEACCEL, 0xFF00FF);
         compare(plain, library_png::decode(path, false));
     } else if (plain) {
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     fclose(file);
 
-    ImageBounds bounds = {320, 240, 64u << 20};
+    ImageBounds bounds = {320, 240, 64u << 20, 1u << 30};
     compare(image_try_load_fd(path.c_str(), open(path.c_str(), O_RDONLY), 0xFF00FF, &bounds),
             library_png::decode(path, true));
     return 0;

@@ -22,6 +22,15 @@ def png(width, height, rows=None):
             chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
+def bmp_masked(masks, bits=32, width=4, height=2):
+    """A BMP whose BI_BITFIELDS masks follow its header."""
+    row = b"\xff" * ((width * bits + 31) // 32 * 4)
+    pixels = row * height
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 3, len(pixels), 0, 0, 0, 0)
+    head = b"BM" + struct.pack("<IHHI", 14 + 40 + 12 + len(pixels), 0, 0, 14 + 40 + 12)
+    return head + info + struct.pack("<III", *masks) + pixels
+
+
 def bmp(width, height):
     row = (b"\x00\x80\xff" * width).ljust((width * 3 + 3) // 4 * 4, b"\0")
     pixels = row * abs(height)
@@ -99,11 +108,15 @@ def filtered(raw, row_bytes, bpp, types):
     return out
 
 
-def png_of(width, height, depth, colour, rows, before=b"", window=15, split=0):
+def png_of(width, height, depth, colour, rows, before=b"", window=15, split=0, mem_level=8,
+           flush_rows=False):
     """A PNG of any kind from its filtered rows; `split` cuts the pixel data
-    into chunks of that many bytes."""
-    packer = zlib.compressobj(9, zlib.DEFLATED, window)
-    data = packer.compress(rows) + packer.flush()
+    into chunks of that many bytes; `flush_rows` flushes the stream at each row."""
+    packer = zlib.compressobj(9, zlib.DEFLATED, window, mem_level)
+    step = len(rows) // height if flush_rows else len(rows)
+    data = b"".join(packer.compress(rows[i:i + step]) + packer.flush(zlib.Z_SYNC_FLUSH)
+                    for i in range(0, len(rows) - step, step))
+    data += packer.compress(rows[len(rows) - step:]) + packer.flush()
     pieces = [data[i:i + split] for i in range(0, len(data), split)] if split else [data]
     ihdr = struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, 0)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + before +
@@ -129,6 +142,9 @@ def png_seeds():
                           before=chunk(b"PLTE", noise(48, 4))),
         "grey": png_of(13, 7, 8, 0, filtered(noise(91, 5), 13, 1, [2])),
         "rgb16": png_of(5, 4, 16, 2, filtered(noise(5 * 4 * 6, 6), 30, 6, [1])),
+        "rgba-small-memory-flushed": png_of(40, 30, 8, 6,
+                                            filtered(noise(40 * 30 * 4, 7), 160, 4, [1, 4]),
+                                            mem_level=1, flush_rows=True),
     }
 
 
@@ -178,6 +194,10 @@ def main():
                                                    zlib.compress(b"t" * 5000))))
                    + record("e", 1, jpeg(False)) + record("f", 1, jpeg(True))
                    + record("g", 1, jpeg(True, 64)[:300])),
+        "bmp-masks": (record("a", 1, bmp_masked((0x3FF00000, 0xFFC00, 0x3FF)))
+                      + record("b", 1, bmp_masked((0xF00F, 0x07E0, 0), 16))
+                      + record("c", 1, bmp_masked((0xFF0000, 0x0FF000, 0xFF)))
+                      + record("ok", 1, bmp_masked((0xF800, 0x07E0, 0x001F), 16))),
     }
     for name, data in scans.items():
         write("fuzz_scan", name, data)

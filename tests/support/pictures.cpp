@@ -105,6 +105,28 @@ void write_jpeg(const std::string &file, int width, int height)
     fclose(out);
 }
 
+void write_jpeg_progressive(const std::string &file, int width, int height)
+{
+    FILE *out = fopen(file.c_str(), "wb");
+    if (!out)
+        abort();
+    std::vector<unsigned char> rgb((size_t)width * height * 3);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = (unsigned char)(rand() >> 7);
+    jpeg_compress_struct info;
+    jpeg_error_mgr error;
+    begin_jpeg(&info, &error, out, width, height, JCS_RGB);
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = &rgb[(size_t)info.next_scanline * width * 3];
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    fclose(out);
+}
+
 void write_bmp(const std::string &file, int width, int height, bool topDown)
 {
     SDL_Surface *surface =

@@ -14,6 +14,8 @@ namespace pictures {
 enum PngKind { PNG_GREY_1BIT, PNG_RGBA, PNG_GREY_1BIT_INTERLACED, PNG_RGBA_INTERLACED };
 void write_png(const std::string &file, int width, int height, PngKind kind);
 void write_jpeg(const std::string &file, int width, int height);
+// A progressive JPEG of RGB noise, as an encoder writes one by default.
+void write_jpeg_progressive(const std::string &file, int width, int height);
 // A BMP through SDL; `topDown` stores a negative height, as some writers do.
 void write_bmp(const std::string &file, int width, int height, bool topDown);
 
