@@ -257,14 +257,16 @@ static int hold(int button, int ms)
 	return 0;
 }
 
-/* Steps the wall clock, which the launcher's idle time is read from. */
+/* Steps the wall clock, which the launcher's idle time is read from. The C
+   library sets it only through calls Linux 2.4 lacks: this is 2.4's own
+   call, with its 32-bit seconds and microseconds. */
 static int step_clock(long seconds)
 {
-	struct timeval t;
-	if (gettimeofday(&t, NULL) != 0)
+	long t[2];
+	if (syscall(SYS_gettimeofday_time32, t, NULL) != 0)
 		return 1;
-	t.tv_sec += seconds;
-	return settimeofday(&t, NULL) == 0 ? 0 : 1;
+	t[0] += seconds;
+	return syscall(SYS_settimeofday_time32, t, NULL) == 0 ? 0 : 1;
 }
 
 /* Holds the button until done(arg) holds, then lets it go at once. */
