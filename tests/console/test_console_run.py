@@ -366,8 +366,7 @@ class ConsoleRun(unittest.TestCase):
         for offset in (REG_GPIO_H_OUT, REG_GPIO_H_LEVEL):
             set_register(offset, 0)
         self.start_launcher()
-        self.wait_for(lambda: os.path.exists(self.frames) or not GPIO, "the first frame")
-        self.press_for_new_frame(BTN_RIGHT)
+        self.press(BTN_RIGHT, lambda: register(REG_GPIO_H_OUT) == SCREEN_LIT, "the wake")
         self.wait_for(lambda: register(REG_GPIO_H_LEVEL) == SCREEN_LIT, "the screen lit")
         # The third frame is drawn after the second press's wake test.
         self.press_for_new_frame(BTN_RIGHT)
