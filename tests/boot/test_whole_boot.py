@@ -603,7 +603,7 @@ class PowerSaving(BoardTest):
         deadline = time.time() + PATIENCE
         while self.blanking() != state:
             self.assertLess(time.time(), deadline, "the blanking line as %s" % (state,))
-            self.board.shell("sleep 0.2")
+            self.board.shell("sleep 1")
 
     def test_idle_blanks_once_at_33_mhz_until_an_acted_on_press(self):
         board = self.boot()
