@@ -161,9 +161,18 @@ class Target:
         return found
 
     def layout(self, env):
-        """(load base of the binary, dynamic linker's code range or None): qemu places
-        both the same way every time, so a run that stops at its first instruction
-        tells where the counted run will find them."""
+        """(load base of the binary, dynamic linker's code range or None). A static
+        binary that is not position-independent runs at its link addresses, which its
+        ELF headers give: nothing is run. Otherwise qemu places the binary and its
+        linker the same way every time, so a run stopped at once tells where the
+        counted run will find them; that run is outside the console's namespace, so
+        the console binary never gets it."""
+        if not self.pie and not self.interpreter:
+            return 0, None
+        if self.console:
+            # NOTE: under qemu-user its open("/dev/mem") would be the machine's own.
+            raise Unmeasurable("%s is a console build that is not a static executable; it "
+                               "runs only on the console's paths" % self.binary)
         page = subprocess.Popen(self.qemu() + ["-d", "page", "-D", "/dev/stdout", self.binary],
                                 cwd=self.build, env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL, text=True)

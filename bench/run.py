@@ -42,6 +42,7 @@ import time
 import arm_count
 import crafted_icons
 from lib import console
+from lib.host_launcher import ConsoleBuild, host_launcher
 from lib.xsession import XSession, end_process
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -152,8 +153,9 @@ class Run:
         self.session, self.root = session, root
         self.log_path = os.path.join(work, "launcher.log")
         env = dict(session.env, LAUNCHER_ROOT=root, **(extra_env or {}))
+        launcher = host_launcher(binary or os.path.join(build, "launcher"))
         with open(self.log_path, "wb") as log:
-            self.proc = subprocess.Popen(list(tool) + [binary or os.path.join(build, "launcher")],
+            self.proc = subprocess.Popen(list(tool) + [launcher],
                                          cwd=build, env=env, stdout=log, stderr=subprocess.STDOUT)
         session.launcher = self.proc
 
@@ -614,6 +616,10 @@ def main():
     build = os.path.abspath(args.build)
     if not os.path.exists(os.path.join(build, "launcher")):
         sys.exit("no launcher in %s: build it first" % build)
+    try:
+        host_launcher(os.path.join(build, "launcher"))
+    except ConsoleBuild as e:
+        sys.exit("bench: %s (--arm counts the console binary there)" % e)
     out = args.json or os.path.join(build, "bench.json")
     try:
         target = arm_target(args)

@@ -3,7 +3,9 @@
 /dev/mem is a sparse file of 0xC0010000 bytes (byte 0xC0000000 + X is register X),
 /dev/batt a FIFO kept fed with battery readings, /mnt/sd a card on tmpfs and /usr/gp2x
 a folder in an overlay over /usr. A button is pressed by clearing its GPIO pin's bit in
-the sparse file, which the console build's SDL reads as joystick 0.
+the sparse file, which the console build's SDL reads as joystick 0. The screen-blanking
+output is wired to its level pin as on the board (BlankingMirror): the file copies what
+the launcher stores to the one into the other.
 
 Everything here that mounts runs only inside namespaces of its own (enter_namespace).
 Run as a program (console_command makes its command line), it stands the console up
@@ -18,11 +20,13 @@ import errno
 import fcntl
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import termios
 import threading
+import time
 
 SKIPPED = 77
 OUTER_NAMESPACE = "CONSOLE_RUN_OUTER_MOUNT_NS"
@@ -42,6 +46,7 @@ REG_940_CONTROL = 0x3B48
 REG_GPIO_C_LEVEL = 0x1184
 REG_GPIO_D_LEVEL = 0x1186
 REG_GPIO_M_LEVEL = 0x1198
+SCREEN_LIT = 0x0004  # the blanking line's bit in port H
 
 # The screen lit, and bits around the ones the halt sequence changes, so that
 # a store that clobbers its neighbours shows.
@@ -236,6 +241,59 @@ class BatteryFeeder(threading.Thread):
         os.close(self.fd)
 
 
+class BlankingMirror(threading.Thread):
+    """The board's wire from the screen-blanking output (port H's output register) to
+    its pin level (port H's level register), which the launcher reads back: whenever
+    the two bits differ, the level takes the output's. Looks every millisecond, so the
+    level follows well within a turn of the launcher's loop. A thread (start, stop),
+    or a child process that ends with its parent (follow_parent)."""
+
+    INTERVAL = 0.001
+
+    def __init__(self, path="/dev/mem"):
+        super().__init__(daemon=True)
+        self.fd = os.open(path, os.O_RDWR)
+        self.done = threading.Event()
+        self.copies = 0
+
+    def copy(self):
+        out, level = (struct.unpack("<H", os.pread(self.fd, 2, BLOCK_BASE + reg))[0]
+                      for reg in (REG_GPIO_H_OUT, REG_GPIO_H_LEVEL))
+        if (out ^ level) & SCREEN_LIT:
+            level = (level & ~SCREEN_LIT) | (out & SCREEN_LIT)
+            os.pwrite(self.fd, struct.pack("<H", level), BLOCK_BASE + REG_GPIO_H_LEVEL)
+            self.copies += 1
+
+    def run(self):
+        while not self.done.wait(self.INTERVAL):
+            self.copy()
+
+    def stop(self):
+        self.done.set()
+        self.join()
+        os.close(self.fd)
+
+    def follow_parent(self):
+        """Forks a process that mirrors until the calling process ends (it may exec);
+        the caller goes on at once."""
+        parent = os.getpid()
+        if os.fork() != 0:
+            os.close(self.fd)
+            return
+        try:
+            PR_SET_PDEATHSIG = 1
+            libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+            null = os.open(os.devnull, os.O_RDWR)
+            for fd in (0, 1, 2):
+                os.dup2(null, fd)
+            # Reparented: the run is over.
+            while os.getppid() == parent:
+                self.copy()
+                time.sleep(self.INTERVAL)
+        finally:
+            os._exit(0)
+
+
 # --- Entering the namespaces ---
 
 def namespace_flags(pid=True):
@@ -301,6 +359,7 @@ def main(arguments):
     if os.path.isdir(tmp):
         shutil.copytree(tmp, "/tmp", symlinks=True, dirs_exist_ok=True)
     stand_up_console(work, root, mem, batt)
+    BlankingMirror().follow_parent()
     os.execv("/bin/sh", ["/bin/sh", "-c", GUARD, "guard", os.environ[OUTER_NAMESPACE],
                          "CONSOLE_RUN=" + work] + command)
 

@@ -7,6 +7,7 @@ import subprocess
 import tempfile
 import time
 
+from .host_launcher import host_launcher
 from .xdisplay import NoDisplay, XDisplay
 
 # The launcher's frame is exactly this screen: no window manager, window at (0, 0).
@@ -71,7 +72,8 @@ class XSession:
         self.log_path = log_path
         env = dict(self.env, LAUNCHER_ROOT=root)
         with open(self.log_path, "wb") as log:
-            self.launcher = subprocess.Popen([os.path.join(build_dir, "launcher")], cwd=build_dir,
+            self.launcher = subprocess.Popen([host_launcher(os.path.join(build_dir, "launcher"))],
+                                             cwd=build_dir,
                                              env=env, stdout=log, stderr=subprocess.STDOUT)
         self.wait_for(lambda: self.window_shown(), "the launcher's window")
 

@@ -594,6 +594,70 @@ class WholeBoot(BoardTest):
                 board.run("stop")
 
 
+# The CPU clock register (PLL) at the launcher's clocks, in MHz.
+PLL = {33: 0x0504, 133: 0x2E04}
+BTN_A = 12
+REG_CPU_PLL_SET = 0x0910
+
+
+class PowerSaving(BoardTest):
+    """The launcher's idle power saving on the board: the /init steps the wall
+    clock that the launcher's idle time is read from, and wires the blanking
+    output to its pin level as the console does."""
+
+    def blanking(self):
+        """(output lit, level lit, how often the level followed the output)."""
+        return tuple(int(n) for n in self.board.run("blanking")[0].split())
+
+    def clock_mhz(self):
+        pll = int(self.board.run("peek %x" % REG_CPU_PLL_SET)[0], 16)
+        return next((mhz for mhz, value in PLL.items() if value == pll), hex(pll))
+
+    def clock_lines(self):
+        return [int(line.split()[4]) for line in self.board.file(LOG).splitlines()
+                if line.startswith("Setting 920t clock to ")]
+
+    def until_blanking(self, state):
+        deadline = time.time() + PATIENCE
+        while self.blanking() != state:
+            self.assertLess(time.time(), deadline, "the blanking line as %s" % (state,))
+            self.board.shell("sleep 1")
+
+    def test_idle_blanks_once_at_33_mhz_until_an_acted_on_press(self):
+        board = self.boot()
+        self.install()
+        self.wait_for_menu()
+        self.assertScreen("menu")
+        self.assertEqual((1, 1, 0), self.blanking())
+        self.assertEqual([150, 133], self.clock_lines())
+
+        # Under 300 s of idle time: nothing.
+        board.run("clock 200")
+        board.shell("sleep 1")
+        self.assertEqual(((1, 1, 0), 133), (self.blanking(), self.clock_mhz()))
+
+        # Beyond it: 33 MHz and the screen blanked, once, however many turns the
+        # loop takes meanwhile (about 60 a second).
+        board.run("clock 200")
+        self.until_blanking((0, 0, 1))
+        board.shell("sleep 2")
+        self.assertEqual(((0, 0, 1), 33), (self.blanking(), self.clock_mhz()))
+        self.assertEqual([150, 133, 33], self.clock_lines())
+
+        # A, which the menu does not act on, leaves it so.
+        board.run("hold %d 500" % BTN_A)
+        board.shell("sleep 1")
+        self.assertEqual(((0, 0, 1), 33), (self.blanking(), self.clock_mhz()))
+
+        # A move is acted on: it is drawn, and 133 MHz and the picture come back.
+        board.run("tap %d frame" % BTN_RIGHT)
+        self.until_blanking((1, 1, 2))
+        board.shell("sleep 1")
+        self.assertEqual(((1, 1, 2), 133), (self.blanking(), self.clock_mhz()))
+        self.assertEqual([150, 133, 33, 133], self.clock_lines())
+        self.assertScreen("moved")
+
+
 class BadInput(BoardTest):
     """What the console's owner sees when the console is not as the launcher
     needs it: the console's menu, or the launcher's, never a black screen."""

@@ -4,7 +4,8 @@
 A private mount namespace stands the console up: /dev/mem is a sparse file of
 0xC0010000 bytes (byte 0xC0000000 + X is register X), /dev/batt a FIFO kept
 fed with battery readings, /mnt/sd a card on tmpfs and /usr/gp2x a folder in an
-overlay over /usr. Evidence: the registers in the sparse file, the files left
+overlay over /usr, and the screen-blanking output is wired to its level pin as
+on the board. Evidence: the registers in the sparse file, the files left
 behind, the progress log and what the screen shows.
 
 Two kinds of build run here:
@@ -37,17 +38,19 @@ sys.dont_write_bytecode = True
 from lib.console import (  # noqa: E402
     BLOCK_BASE, BLOCK_SIZE, BUTTONS, CANNOT_MOUNT, DEVICE_LINKS, DEVICE_NODES, GUARD, MEM_SIZE,
     MS_BIND, OUTER_NAMESPACE, REG_940_CONTROL, REG_940_IRQ_ENABLE, REG_940_IRQ_PENDING,
-    REG_CLOCK_ENABLE, REG_CPU_PLL_SET, REG_DISPLAY_CLOCK_SET, SKIPPED, START_REGISTERS,
-    BatteryFeeder, enter_namespace, inside_namespace, mount, private_tmp, set_pin,
-    stand_up_console, take_down_console, write_file)
+    REG_CLOCK_ENABLE, REG_CPU_PLL_SET, REG_DISPLAY_CLOCK_SET, REG_GPIO_H_LEVEL, REG_GPIO_H_OUT,
+    SKIPPED, START_REGISTERS, BatteryFeeder, BlankingMirror, enter_namespace, inside_namespace,
+    make_register_file, mount, private_tmp, set_pin, stand_up_console, take_down_console,
+    write_file)
 from lib.launcher_log import START_LINES  # noqa: E402
 from lib.xsession import XSession  # noqa: E402
 from lib.xdisplay import Frame  # noqa: E402
 
 THIS = os.path.abspath(__file__)
 
-BTN_UP, BTN_DOWN, BTN_RIGHT, BTN_SELECT, BTN_R, BTN_B, BTN_X = (
-    BUTTONS[name] for name in ("UP", "DOWN", "RIGHT", "SELECT", "R", "B", "X"))
+BTN_UP, BTN_DOWN, BTN_LEFT, BTN_RIGHT, BTN_SELECT, BTN_R, BTN_B, BTN_X = (
+    BUTTONS[name] for name in ("UP", "DOWN", "LEFT", "RIGHT", "SELECT", "R", "B", "X"))
+SCREEN_LIT = 0x0004  # port H's bit 2, the blanking line
 BATTERY_MEDIUM, BATTERY_FULL = 700, 800
 
 # Eight shortcuts: two pages. One step right and one page on is the last one.
@@ -91,6 +94,18 @@ def register_block():
 
 def register(offset):
     return struct.unpack_from("<H", register_block(), offset)[0]
+
+
+def register_in(mem, offset):
+    with open(mem, "rb") as f:
+        f.seek(BLOCK_BASE + offset)
+        return struct.unpack("<H", f.read(2))[0]
+
+
+def set_register(offset, value, mem="/dev/mem"):
+    with open(mem, "r+b") as f:
+        f.seek(BLOCK_BASE + offset)
+        f.write(struct.pack("<H", value))
 
 
 def system_calls(strace_text):
@@ -223,6 +238,8 @@ class ConsoleRun(unittest.TestCase):
             raise
         self.battery = BatteryFeeder(BATTERY_MEDIUM)
         self.battery.start()
+        self.wire = BlankingMirror()
+        self.wire.start()
         fifo = os.path.join(self.work, "buttons")
         os.mkfifo(fifo)
         self.buttons = os.open(fifo, os.O_RDWR)
@@ -247,6 +264,7 @@ class ConsoleRun(unittest.TestCase):
         if errors and not GPIO:
             sys.stderr.write("The launcher's standard error:\n" + errors)
         self.battery.stop()
+        self.wire.stop()
         os.close(self.buttons)
         take_down_console()
         shutil.rmtree(self.work)
@@ -411,6 +429,24 @@ class ConsoleRun(unittest.TestCase):
                               "the menu's frame with the font's own Unicode map")
                 self.end_launcher()
 
+    def test_a_blanked_screen_comes_back_once_at_the_first_acted_on_press(self):
+        # As the console may be left: blanked. The launcher's toggle shows on the
+        # pin level, so the next press finds the screen lit and leaves it so.
+        for offset in (REG_GPIO_H_OUT, REG_GPIO_H_LEVEL):
+            set_register(offset, 0)
+        self.start_launcher()
+        self.press(BTN_RIGHT, lambda: register(REG_GPIO_H_OUT) == SCREEN_LIT, "the wake")
+        self.wait_for(lambda: register(REG_GPIO_H_LEVEL) == SCREEN_LIT, "the screen lit")
+        # The third frame is drawn after the second press's wake test.
+        self.press_for_new_frame(BTN_RIGHT)
+        self.press_for_new_frame(BTN_LEFT)
+        self.assertEqual((SCREEN_LIT, SCREEN_LIT),
+                         (register(REG_GPIO_H_OUT), register(REG_GPIO_H_LEVEL)))
+        self.assertEqual(0x2E04, register(REG_CPU_PLL_SET))
+        clocks = [line for line in self.session.log().splitlines() if "920t clock" in line]
+        self.assertEqual(["Setting 920t clock to %d Mhz..." % mhz for mhz in (150, 133, 133)],
+                         clocks)
+
     def test_guard_starts_nothing_unless_dev_mem_is_the_sparse_file(self):
         def guarded(outer):
             return subprocess.run(["/bin/sh", "-c", GUARD, "guard", outer, "SEEN=yes",
@@ -464,6 +500,36 @@ class ConsoleRun(unittest.TestCase):
         self.assertEqual(1, self.session.launcher.returncode)
         self.assertEqual(["Initializating SDL...\t\t\t\tERROR",
                           "Setting video mode...\t\t\t\tERROR"], self.session.log().splitlines())
+
+
+class BlankingWire(unittest.TestCase):
+    """The wire as a run started through console.py gets it (the benchmark's): a
+    process beside the run that ends with it."""
+
+    def test_the_level_follows_the_output_until_the_run_ends(self):
+        mem = os.path.join("/tmp", "wire-mem")
+        make_register_file(mem)
+        self.addCleanup(os.unlink, mem)
+        follows = "import sys; from lib.console import BlankingMirror; " \
+                  "BlankingMirror(sys.argv[1]).follow_parent(); sys.stdin.read()"
+        run = subprocess.Popen([sys.executable, "-c", follows, mem], stdin=subprocess.PIPE)
+        self.addCleanup(run.wait)
+        self.addCleanup(run.kill)
+        # output stored, level before, level after: only the line's bit is copied
+        cases = ((0x0000, 0x0004, 0x0000), (0x0204, 0x8001, 0x8005), (0x0200, 0x8005, 0x8001))
+        for out, before, after in cases:
+            with self.subTest(out=hex(out), level=hex(before)):
+                set_register(REG_GPIO_H_LEVEL, before, mem)
+                set_register(REG_GPIO_H_OUT, out, mem)
+                deadline = time.time() + 5
+                while register_in(mem, REG_GPIO_H_LEVEL) != after and time.time() < deadline:
+                    time.sleep(0.001)
+                self.assertEqual(after, register_in(mem, REG_GPIO_H_LEVEL))
+        run.stdin.close()
+        self.assertEqual(0, run.wait(10))
+        set_register(REG_GPIO_H_OUT, 0x0004, mem)
+        time.sleep(0.2)
+        self.assertEqual(0x8001, register_in(mem, REG_GPIO_H_LEVEL), "the wire outlived its run")
 
 
 # --- Entering the namespace ---

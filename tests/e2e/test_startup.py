@@ -13,6 +13,7 @@ import tempfile
 import time
 import unittest
 
+from lib.host_launcher import host_launcher
 from lib.launcher_log import START_LINES
 from lib.testmain import run_tests
 
@@ -53,7 +54,8 @@ def run_launcher(root, workdir=None, env_extra=None, until=None, timeout=10.0):
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", LAUNCHER_ROOT=root)
     env.update(env_extra or {})
     with tempfile.TemporaryFile() as out:
-        proc = subprocess.Popen([os.path.join(BUILD_DIR, "launcher")], cwd=workdir or BUILD_DIR,
+        proc = subprocess.Popen([host_launcher(os.path.join(BUILD_DIR, "launcher"))],
+                                cwd=workdir or BUILD_DIR,
                                 env=env, stdout=out, stderr=subprocess.DEVNULL)
         deadline = time.time() + timeout
         status = None

@@ -6,7 +6,9 @@
    - /dev/mem: a sparse file of 0xC0010000 bytes whose byte 0xC0000000 + X is
      register X (nothing is mapped at 0xC0000000 on this board, and reads of
      0 would hold every active-low button); the buttons' pin levels start at
-     0xFFFF (nothing pressed), the screen lit;
+     0xFFFF (nothing pressed), the screen lit; the screen-blanking output (port
+     H, bit 2) is wired to its pin level as on the console: every wait copies
+     the one into the other;
    - /dev/batt: a FIFO kept fed with one battery reading at a time;
    - the card: /card bound on /mnt/sd;
    - /usr/gp2x from the initramfs, with the stand-in console menu as gp2xmenu.
@@ -23,6 +25,11 @@
      tap B file PATH    holds button B until PATH exists
      wait PATH TEXT     waits until the file PATH holds TEXT
      batt N             the battery reads N from now on
+     hold B MS          holds button B for MS milliseconds
+     clock S            steps the wall clock S seconds forward
+     peek REG           the register at offset REG (hex), after "@@>"
+     blanking           the blanking line after "@@>": its output bit, its level
+                        bit (1: lit) and how often the level followed the output
      sh COMMAND         runs COMMAND with /bin/sh; each line of its output after "@@>"
      reboot             syncs and restarts the board (qemu -no-reboot then ends) */
 #include <errno.h>
@@ -57,6 +64,7 @@
 #define GPIO_M_LEVEL 0x1198
 #define GPIO_H_OUT 0x106E
 #define GPIO_H_LEVEL 0x118E
+#define SCREEN_LIT 0x0004
 
 /* The register and bit of each button's pin, in button number order. */
 static const struct {
@@ -78,6 +86,7 @@ static const struct {
 
 static int memFd = -1, battFd = -1, fbFd = -1;
 static unsigned battReading = 700;
+static unsigned blankingChanges;
 static const uint32_t *fb;
 static uint32_t *fbSeen;
 static size_t fbSize;
@@ -125,13 +134,27 @@ static void set_button(int button, int pressed)
 	poke(pins[button].reg, pressed ? level & ~bit : level | bit);
 }
 
-/* What every wait does on each turn: the battery FIFO holds one reading (so
-   a change reaches the reader at its next read but one), and no process that
-   ends stays a zombie. Returns 1 once `child` has ended, with its status. */
+/* The console's wire from the blanking output to its pin level. This process
+   runs first whenever it wakes, a few milliseconds at most after a store, and
+   the launcher reads the level back no sooner than its next turn. */
+static void mirror_blanking_line(void)
+{
+	unsigned out = peek(GPIO_H_OUT), level = peek(GPIO_H_LEVEL);
+	if ((out ^ level) & SCREEN_LIT) {
+		poke(GPIO_H_LEVEL, (level & ~SCREEN_LIT) | (out & SCREEN_LIT));
+		++blankingChanges;
+	}
+}
+
+/* What every wait does on each turn: the blanking line's level follows its
+   output, the battery FIFO holds one reading (so a change reaches the reader
+   at its next read but one), and no process that ends stays a zombie.
+   Returns 1 once `child` has ended, with its status. */
 static int keep_house(pid_t child, int *status)
 {
 	int waiting = 0, st, ended = 0;
 	pid_t pid;
+	mirror_blanking_line();
 	if (battFd >= 0 && ioctl(battFd, FIONREAD, &waiting) == 0 && waiting == 0) {
 		uint16_t v = (uint16_t)battReading;
 		write(battFd, &v, 2);
@@ -221,6 +244,31 @@ static int file_holds(const char *path)
 		return 0;
 	buffer[n] = '\0';
 	return strstr(buffer, wantedText) != NULL;
+}
+
+static int hold(int button, int ms)
+{
+	long long end = now_ms() + ms;
+	int unused;
+	set_button(button, 1);
+	while (now_ms() < end) {
+		keep_house(0, &unused);
+		pause_ms(POLL_MS);
+	}
+	set_button(button, 0);
+	return 0;
+}
+
+/* Steps the wall clock, which the launcher's idle time is read from. The C
+   library sets it only through calls Linux 2.4 lacks: this is 2.4's own
+   call, with its 32-bit seconds and microseconds. */
+static int step_clock(long seconds)
+{
+	long t[2];
+	if (syscall(SYS_gettimeofday_time32, t, NULL) != 0)
+		return 1;
+	t[0] += seconds;
+	return syscall(SYS_settimeofday_time32, t, NULL) == 0 ? 0 : 1;
 }
 
 /* Holds the button until done(arg) holds, then lets it go at once. */
@@ -361,6 +409,11 @@ static int command(char *line)
 		stop_all();
 		return 0;
 	}
+	if (strcmp(word, "blanking") == 0) {
+		say("@@>%u %u %u\n", (peek(GPIO_H_OUT) & SCREEN_LIT) ? 1 : 0,
+		    (peek(GPIO_H_LEVEL) & SCREEN_LIT) ? 1 : 0, blankingChanges);
+		return 0;
+	}
 	if (!rest)
 		return 2;
 	if (strcmp(word, "card") == 0)
@@ -370,6 +423,19 @@ static int command(char *line)
 	if (strcmp(word, "batt") == 0) {
 		battReading = (unsigned)strtoul(rest, NULL, 10);
 		return 0;
+	}
+	if (strcmp(word, "clock") == 0)
+		return step_clock(strtol(rest, NULL, 10));
+	if (strcmp(word, "peek") == 0) {
+		say("@@>%04x\n", peek((unsigned)strtoul(rest, NULL, 16)));
+		return 0;
+	}
+	if (strcmp(word, "hold") == 0) {
+		button = atoi(strtok(rest, " "));
+		arg = strtok(NULL, "");
+		if (button < 0 || button > 18 || !arg)
+			return 2;
+		return hold(button, atoi(arg));
 	}
 	if (strcmp(word, "wait") == 0) {
 		arg = strtok(rest, " ");
