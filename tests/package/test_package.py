@@ -89,6 +89,32 @@ cd "$LAUNCHER_ROOT/usr/gp2x"
 exec ./gp2xmenu --disable-autorun
 """
 
+# Programs that hide from the boot menu that their launcher runs: one that
+# clears its environment, and one left running that ends after its shortcut.
+HIDING_PROGRAMS = {
+    "Unset": """#!/bin/sh
+echo unset >>"$LAUNCHER_ROOT/events"
+unset LAUNCHER_WRAPPER
+cd "$LAUNCHER_ROOT/usr/gp2x"
+exec ./gp2xmenu
+""",
+    "Env": """#!/bin/sh
+echo env >>"$LAUNCHER_ROOT/events"
+cd "$LAUNCHER_ROOT/usr/gp2x"
+exec env -i PATH="$PATH" LAUNCHER_ROOT="$LAUNCHER_ROOT" ./gp2xmenu
+""",
+    "Later": """#!/bin/sh
+echo later >>"$LAUNCHER_ROOT/events"
+(
+    read -r line <"$LAUNCHER_ROOT/hold"
+    sh -c 'cd "$LAUNCHER_ROOT/usr/gp2x" && exec ./gp2xmenu'
+    echo "gp2xmenu ended $?" >>"$LAUNCHER_ROOT/events"
+) &
+""",
+}
+# Shell lines for namespace_command: no process to be seen in /proc.
+NO_PROC = "mount -t tmpfs tmpfs /proc &&"
+
 # Counts the file operations of a script and kills it just before the one
 # numbered KILL_AT: an install cut off after each of its steps in turn.
 KILLING_APPLET = """#!/bin/sh
@@ -231,10 +257,11 @@ class Console:
                          prepare=prepare, **env)
         return self.events()
 
-    def start_boot(self, **env):
+    def start_boot(self, prepare="", clear=True, **env):
         """Starts the boot menu and leaves it running; returns its mount namespace."""
-        self.clear_events()
-        process = subprocess.Popen(namespace_command([os.path.join(self.gp2x, "gp2xmenu")]),
+        if clear:
+            self.clear_events()
+        process = subprocess.Popen(namespace_command([os.path.join(self.gp2x, "gp2xmenu")], prepare),
                                    env=self.env(**env), cwd=self.gp2x,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         mine = os.readlink("/proc/self/ns/mnt")
@@ -769,6 +796,59 @@ class OneLauncher(PackageTest):
         self.quit(namespace)
         self.assertEqual(["launcher"] + (self.stock() + ["played", "launcher"]) * self.TRIPS
                          + ["launcher-end"] + self.stock(), self.console.events())
+
+    def test_a_program_that_hides_its_launcher_ends_at_once(self):
+        # the program, and what the boot menu it starts can see
+        cases = (("Unset", ""), ("Env", ""), ("Env", NO_PROC), ("Later", ""), ("Later", NO_PROC))
+        for program, prepare in cases:
+            with self.subTest(program=program, proc=not prepare):
+                self.setUp()
+                write(os.path.join(self.card, "shortcuts", program), HIDING_PROGRAMS[program].encode(),
+                      0o755)
+                namespace = self.console.start_boot(prepare, COMMANDS=self.console.commands)
+                self.console.wait_for(lambda events: "launcher" in events, "the launcher")
+                two = lambda events: events.count("launcher") > 1
+                self.console.send("run " + program)
+                self.console.wait_for(lambda events: "back" in events or two(events), "system()")
+                expected = ["launcher", program.lower(), "back"]
+                if program == "Later":
+                    # It ends the GP2X way while the launcher is on screen.
+                    self.console.release()
+                    self.console.wait_for(lambda events: "gp2xmenu ended 0" in events or two(events),
+                                          "the program's end")
+                    expected.append("gp2xmenu ended 0")
+                self.assertEqual(expected, self.console.events())
+                self.census(namespace)
+                self.quit(namespace)
+
+    def test_two_boots_at_once_run_one_launcher_and_keep_the_last_log(self):
+        # the lock a power cut left: none, its owner gone, its PID taken by another program
+        for owner in (None, "99999999", str(os.getpid())):
+            with self.subTest(owner=owner):
+                self.setUp()
+                lock = os.path.join(self.dir, "boot.lock")
+                log = os.path.join(self.dir, "launcher.log")
+                if owner:
+                    write(os.path.join(lock, "pid"), owner.encode() + b"\n")
+                write(log, b"the last boot\n")
+                self.console.clear_events()
+                boots = [self.console.start_boot(clear=False, COMMANDS=self.console.commands)
+                         for _ in range(2)]
+                self.console.wait_for(lambda events: "launcher" in events, "a launcher")
+                deadline = time.time() + PATIENCE
+                while all(process.poll() is None for process, _ in self.console.started):
+                    self.assertLess(time.time(), deadline, "both boots still run")
+                    self.assertEqual(["launcher"], self.console.events())
+                    time.sleep(0.02)
+                ended = [i for i, (process, _) in enumerate(self.console.started)
+                         if process.poll() is not None]
+                self.assertEqual(1, len(ended))
+                self.assertEqual(0, self.console.started[ended[0]][0].returncode)
+                self.census(boots[1 - ended[0]])
+                self.assertEqual(["launcher"], self.console.events())
+                self.quit(boots[1 - ended[0]])
+                self.assertEqual("the last boot\n", self.read(log + ".old"))
+                self.assertFalse(os.path.exists(lock))
 
 
 class RealLauncher(PackageTest):
