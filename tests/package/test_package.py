@@ -527,6 +527,33 @@ class InstallAndUninstall(PackageTest):
         self.assertEqual(before, snapshot(self.gp2x))
         self.assertIn("Kept %s/gp2xmenu.gph" % self.gp2x, self.read("mnt/sd/launcher-install.log"))
 
+    def test_uninstall_after_another_programs_wrapper_keeps_the_console_menu(self):
+        # how the install before it ended
+        def failed_on_a_read_only_nand():
+            gp2x = shlex.quote(self.gp2x)
+            out, _ = self.console.run_script(
+                "launcher-install.gpe", prepare="mount --bind %s %s && mount -o remount,ro,bind %s %s &&"
+                % (gp2x, gp2x, gp2x, gp2x))
+            self.assertIn("Install failed", out.stdout)
+            # What it marked, it cleared.
+            self.assertFalse(os.path.exists(os.path.join(self.dir, "backup/gp2xmenu.gph-created")))
+
+        def cut_off_after_its_mark():
+            write(os.path.join(self.dir, "backup/gp2xmenu"), STOCK_MENU, 0o755)
+            write(os.path.join(self.dir, "backup/gp2xmenu.gph-created"), b"")
+
+        for install in (failed_on_a_read_only_nand, cut_off_after_its_mark):
+            with self.subTest(install=install.__name__):
+                self.setUp()
+                install()
+                # Another program moves the console's menu behind its own wrapper.
+                os.rename(os.path.join(self.gp2x, "gp2xmenu"), os.path.join(self.gp2x, "gp2xmenu.gph"))
+                write(os.path.join(self.gp2x, "gp2xmenu"),
+                      b'#!/bin/sh\necho other >>"$LAUNCHER_ROOT/events"\nexec ./gp2xmenu.gph "$@"\n', 0o755)
+                before = snapshot(self.gp2x)
+                self.assertEqual(["other"] + self.stock(), self.uninstall())
+                self.assertEqual(before, snapshot(self.gp2x))
+
     def test_uninstall_without_the_cards_copy_restores_the_kept_menu(self):
         # the user deleted the card's launcher folder, and maybe unpacked it again
         for unpack_again in (False, True):
