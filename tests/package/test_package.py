@@ -286,13 +286,19 @@ class Console:
 
     def settled(self, namespace):
         """The boot's processes once it waits for one child, a launcher with
-        no child of its own: one that waits for a command or a button."""
+        no child of its own: one that waits for a command or a button. The
+        log's copy starts beside the launcher: the same processes must show
+        a few times in a row."""
         top = [process.pid for process, started in self.started if started == namespace][0]
         deadline = time.time() + PATIENCE
+        last, same = None, 0
         while True:
             found = processes_in(namespace)
             children = [pid for pid, process in found.items() if process.parent == top]
-            if (len(children) == 1 and found[children[0]].name == "launcher" and
+            names = sorted((pid, process.name) for pid, process in found.items())
+            same = same + 1 if names == last else 0
+            last = names
+            if (same >= 3 and len(children) == 1 and found[children[0]].name == "launcher" and
                     not any(process.parent == children[0] for process in found.values())):
                 return found
             if time.time() > deadline:
