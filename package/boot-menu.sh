@@ -3,7 +3,8 @@
 # Installed as /usr/gp2x/gp2xmenu. The line above marks this file as ours:
 # the installer reads it so that it never saves this wrapper as the console's menu.
 # Promise: whatever fails (no card, a locked or full card, a launcher that
-# ends), the console reaches a menu, and only one launcher ever runs.
+# ends), the console reaches a menu, and only one launcher ever runs,
+# whatever a program does to its environment, its parent or /proc.
 
 root=${LAUNCHER_ROOT:-}
 gp2x=$root/usr/gp2x
