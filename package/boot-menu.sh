@@ -89,14 +89,14 @@ another_boot() {
     [ -n "$owner" ] && [ "$owner" != $$ ] && is_wrapper "$owner"
 }
 
-# Takes the boot's lock; fails while another boot holds it.
+# Takes the boot's lock: status 1 while another boot holds it, 2 where the
+# card takes none.
 take_lock() {
     tries=0
     until mkdir "$lock" 2>/dev/null; do
         if [ ! -d "$lock" ]; then
-            # A card that takes no folder: the boot goes on without a lock.
             mkdir "$lock" 2>/dev/null && break
-            [ -d "$lock" ] || return 0
+            [ -d "$lock" ] || return 2
         fi
         stale=$(lock_owner)
         if [ -z "$stale" ] && [ $tries -lt 3 ]; then
@@ -116,10 +116,13 @@ take_lock() {
             fi
             rm -rf "$lock.$$"
         elif [ -d "$lock" ] && [ "$(lock_owner)" = "$stale" ]; then
-            return 0 # a locked card keeps its stale lock
+            return 2 # a locked card keeps its stale lock
         fi
     done
-    ( echo $$ >"$lock/pid" ) 2>/dev/null || rm -rf "$lock"
+    if ! ( echo $$ >"$lock/pid" ) 2>/dev/null; then
+        rm -rf "$lock"
+        return 2
+    fi
 }
 
 release_lock() {
@@ -174,7 +177,13 @@ if [ -n "${handed:-}" ]; then
 fi
 
 # Of two boots at once, one runs the launcher and keeps the last boot's log.
-take_lock || exit 0
+# Without a lock, /proc alone tells; without either, a launcher may be
+# waiting for this process: the console's menu, not a second launcher.
+take_lock
+case $? in
+1) exit 0 ;;
+2) [ -e "/proc/$$/exe" ] || run_console_menu "$@" ;;
+esac
 if [ -f "$log" ]; then
     mv -f "$log" "$log.old"
 fi

@@ -103,6 +103,12 @@ echo env >>"$LAUNCHER_ROOT/events"
 cd "$LAUNCHER_ROOT/usr/gp2x"
 exec env -i PATH="$PATH" LAUNCHER_ROOT="$LAUNCHER_ROOT" ./gp2xmenu
 """,
+    "Hide": """#!/bin/sh
+echo hide >>"$LAUNCHER_ROOT/events"
+mount -t tmpfs tmpfs /proc
+cd "$LAUNCHER_ROOT/usr/gp2x"
+exec env -i PATH="$PATH" LAUNCHER_ROOT="$LAUNCHER_ROOT" ./gp2xmenu
+""",
     "Later": """#!/bin/sh
 echo later >>"$LAUNCHER_ROOT/events"
 (
@@ -832,18 +838,27 @@ class OneLauncher(PackageTest):
 
     def test_a_program_that_hides_its_launcher_ends_at_once(self):
         # the program, and what the boot menu it starts can see
-        cases = (("Unset", ""), ("Env", ""), ("Env", NO_PROC), ("Later", ""), ("Later", NO_PROC))
+        # (Hide takes /proc away itself, from a boot on a locked card.)
+        cases = (("Unset", ""), ("Env", ""), ("Env", NO_PROC), ("Later", ""), ("Later", NO_PROC),
+                 ("Hide", "locked"))
         for program, prepare in cases:
-            with self.subTest(program=program, proc=not prepare):
+            with self.subTest(program=program, prepare=prepare):
                 self.setUp()
+                if prepare == "locked":
+                    prepare = self.console.card_fault("locked")
                 write(os.path.join(self.card, "shortcuts", program), HIDING_PROGRAMS[program].encode(),
                       0o755)
                 namespace = self.console.start_boot(prepare, COMMANDS=self.console.commands)
                 self.console.wait_for(lambda events: "launcher" in events, "the launcher")
                 two = lambda events: events.count("launcher") > 1
                 self.console.send("run " + program)
-                self.console.wait_for(lambda events: "back" in events or two(events), "system()")
                 expected = ["launcher", program.lower(), "back"]
+                if program == "Hide":
+                    # Nothing shows that a launcher waits: the console's menu
+                    # comes instead of a second launcher (and ends at once,
+                    # without the COMMANDS the program cleared).
+                    expected[2:2] = self.stock()
+                self.console.wait_for(lambda events: "back" in events or two(events), "system()")
                 if program == "Later":
                     # It ends the GP2X way while the launcher is on screen.
                     self.console.release()
