@@ -49,17 +49,15 @@ parent_of() {
     done <"/proc/$1/status"
 }
 
-# Whether a process runs the card's launcher: /proc/PID/exe names the binary
+# Whether a process runs the card's launcher: /proc/PID/exe is its binary
 # whatever the program did to its name, its environment or its parent.
 launcher_alive() {
-    ls -l /proc/[0-9]*/exe 2>/dev/null | {
-        while read -r line; do
-            case $line in
-            *" -> $dir/launcher" | *" -> $dir/launcher (deleted)") exit 0 ;;
-            esac
-        done
-        exit 1
-    }
+    for exe in /proc/[0-9]*/exe; do
+        if [ "$exe" -ef "$dir/launcher" ]; then
+            return 0
+        fi
+    done
+    return 1
 }
 
 # Whether process $1 runs this script (ash reads a command line without its

@@ -837,15 +837,15 @@ class OneLauncher(PackageTest):
                          + ["launcher-end"] + self.stock(), self.console.events())
 
     def test_a_program_that_hides_its_launcher_ends_at_once(self):
-        # the program, and what the boot menu it starts can see
-        # (Hide takes /proc away itself, from a boot on a locked card.)
-        cases = (("Unset", ""), ("Env", ""), ("Env", NO_PROC), ("Later", ""), ("Later", NO_PROC),
-                 ("Hide", "locked"))
-        for program, prepare in cases:
-            with self.subTest(program=program, prepare=prepare):
+        # the program, and what the boot menus can see: with no lock on a
+        # locked card, /proc alone tells (Hide takes /proc away itself)
+        cases = (("Unset", ""), ("Env", ""), ("Env", "no /proc"), ("Later", ""),
+                 ("Later", "no /proc"), ("Later", "locked card"), ("Hide", "locked card"))
+        for program, fault in cases:
+            with self.subTest(program=program, fault=fault):
                 self.setUp()
-                if prepare == "locked":
-                    prepare = self.console.card_fault("locked")
+                prepare = {"": "", "no /proc": NO_PROC,
+                           "locked card": self.console.card_fault("locked")}[fault]
                 write(os.path.join(self.card, "shortcuts", program), HIDING_PROGRAMS[program].encode(),
                       0o755)
                 namespace = self.console.start_boot(prepare, COMMANDS=self.console.commands)
