@@ -89,8 +89,9 @@ cd "$LAUNCHER_ROOT/usr/gp2x"
 exec ./gp2xmenu --disable-autorun
 """
 
-# Programs that hide from the boot menu that their launcher runs: one that
-# clears its environment, and one left running that ends after its shortcut.
+# Programs that hide from the boot menu they start that their launcher runs:
+# they clear its variable or their whole environment (Hide also takes /proc
+# away), or are left running and end after their shortcut has.
 HIDING_PROGRAMS = {
     "Unset": """#!/bin/sh
 echo unset >>"$LAUNCHER_ROOT/events"
