@@ -16,6 +16,7 @@ dir=$card/launcher
 backup=$dir/backup
 created=$backup/gp2xmenu.gph-created
 marker='^# gp2x-launcher boot wrapper'
+marked=
 
 say() {
     echo "$*"
@@ -35,6 +36,10 @@ refuse() {
 
 fail() {
     rm -f "$gp2x/.gp2xmenu.new" "$gp2x/.gp2xmenu.gph.new" "$backup/.gp2xmenu.new"
+    # What this run made and marked goes, or stays marked for the uninstaller.
+    if [ -n "$marked" ] && rm -f "$gp2x/gp2xmenu.gph"; then
+        rm -f "$created"
+    fi
     say "Install failed: $*. The console still boots its own menu."
     back_to_menu 1
 }
@@ -81,6 +86,7 @@ else
     if [ ! -e "$gp2x/gp2xmenu.gph" ] && [ ! -L "$gp2x/gp2xmenu.gph" ]; then
         # Tells the uninstaller that gp2xmenu.gph is ours to remove.
         ( : >"$created" ) 2>/dev/null || fail "cannot write to the card"
+        marked=yes
         copy_into_place "$gp2x/gp2xmenu" "$gp2x/gp2xmenu.gph" $link || fail "cannot copy $gp2x/gp2xmenu"
     fi
 fi

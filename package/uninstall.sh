@@ -36,6 +36,7 @@ gph_is_ours() {
     [ -f "$created" ] && cmp -s "$gph" "$backup/gp2xmenu"
 }
 
+from=
 if [ ! -f "$gp2x/gp2xmenu" ] || grep -q "$marker" "$gp2x/gp2xmenu"; then
     # The install's copy on NAND kept the menu's mode, and a link stayed the
     # same link. Without the card's copy, gp2xmenu.gph is still the console's
@@ -63,9 +64,10 @@ if [ ! -f "$gp2x/gp2xmenu" ] || grep -q "$marker" "$gp2x/gp2xmenu"; then
     fi
 fi
 
-# Also finishes an install or uninstall that was cut off.
+# gp2xmenu.gph goes only with the menu just put back from it: the wrapper of
+# another program may have moved the console's menu there since.
 kept=
-if gph_is_ours; then
+if [ "$from" = "$gph" ] && gph_is_ours; then
     rm -f "$gph" && rm -f "$created"
 else
     rm -f "$created"

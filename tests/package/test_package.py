@@ -89,6 +89,39 @@ cd "$LAUNCHER_ROOT/usr/gp2x"
 exec ./gp2xmenu --disable-autorun
 """
 
+# Programs that hide from the boot menu they start that their launcher runs:
+# they clear its variable or their whole environment (Hide also takes /proc
+# away), or are left running and end after their shortcut has.
+HIDING_PROGRAMS = {
+    "Unset": """#!/bin/sh
+echo unset >>"$LAUNCHER_ROOT/events"
+unset LAUNCHER_WRAPPER
+cd "$LAUNCHER_ROOT/usr/gp2x"
+exec ./gp2xmenu
+""",
+    "Env": """#!/bin/sh
+echo env >>"$LAUNCHER_ROOT/events"
+cd "$LAUNCHER_ROOT/usr/gp2x"
+exec env -i PATH="$PATH" LAUNCHER_ROOT="$LAUNCHER_ROOT" ./gp2xmenu
+""",
+    "Hide": """#!/bin/sh
+echo hide >>"$LAUNCHER_ROOT/events"
+mount -t tmpfs tmpfs /proc
+cd "$LAUNCHER_ROOT/usr/gp2x"
+exec env -i PATH="$PATH" LAUNCHER_ROOT="$LAUNCHER_ROOT" ./gp2xmenu
+""",
+    "Later": """#!/bin/sh
+echo later >>"$LAUNCHER_ROOT/events"
+(
+    read -r line <"$LAUNCHER_ROOT/hold"
+    sh -c 'cd "$LAUNCHER_ROOT/usr/gp2x" && exec ./gp2xmenu'
+    echo "gp2xmenu ended $?" >>"$LAUNCHER_ROOT/events"
+) &
+""",
+}
+# Shell lines for namespace_command: no process to be seen in /proc.
+NO_PROC = "mount -t tmpfs tmpfs /proc &&"
+
 # Counts the file operations of a script and kills it just before the one
 # numbered KILL_AT: an install cut off after each of its steps in turn.
 KILLING_APPLET = """#!/bin/sh
@@ -231,10 +264,11 @@ class Console:
                          prepare=prepare, **env)
         return self.events()
 
-    def start_boot(self, **env):
+    def start_boot(self, prepare="", clear=True, **env):
         """Starts the boot menu and leaves it running; returns its mount namespace."""
-        self.clear_events()
-        process = subprocess.Popen(namespace_command([os.path.join(self.gp2x, "gp2xmenu")]),
+        if clear:
+            self.clear_events()
+        process = subprocess.Popen(namespace_command([os.path.join(self.gp2x, "gp2xmenu")], prepare),
                                    env=self.env(**env), cwd=self.gp2x,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         mine = os.readlink("/proc/self/ns/mnt")
@@ -259,13 +293,19 @@ class Console:
 
     def settled(self, namespace):
         """The boot's processes once it waits for one child, a launcher with
-        no child of its own: one that waits for a command or a button."""
+        no child of its own: one that waits for a command or a button. The
+        log's copy starts beside the launcher: the same processes must show
+        a few times in a row."""
         top = [process.pid for process, started in self.started if started == namespace][0]
         deadline = time.time() + PATIENCE
+        last, same = None, 0
         while True:
             found = processes_in(namespace)
             children = [pid for pid, process in found.items() if process.parent == top]
-            if (len(children) == 1 and found[children[0]].name == "launcher" and
+            names = sorted((pid, process.name) for pid, process in found.items())
+            same = same + 1 if names == last else 0
+            last = names
+            if (same >= 3 and len(children) == 1 and found[children[0]].name == "launcher" and
                     not any(process.parent == children[0] for process in found.values())):
                 return found
             if time.time() > deadline:
@@ -499,6 +539,33 @@ class InstallAndUninstall(PackageTest):
         self.uninstall()
         self.assertEqual(before, snapshot(self.gp2x))
         self.assertIn("Kept %s/gp2xmenu.gph" % self.gp2x, self.read("mnt/sd/launcher-install.log"))
+
+    def test_uninstall_after_another_programs_wrapper_keeps_the_console_menu(self):
+        # how the install before it ended
+        def failed_on_a_read_only_nand():
+            gp2x = shlex.quote(self.gp2x)
+            out, _ = self.console.run_script(
+                "launcher-install.gpe", prepare="mount --bind %s %s && mount -o remount,ro,bind %s %s &&"
+                % (gp2x, gp2x, gp2x, gp2x))
+            self.assertIn("Install failed", out.stdout)
+            # What it marked, it cleared.
+            self.assertFalse(os.path.exists(os.path.join(self.dir, "backup/gp2xmenu.gph-created")))
+
+        def cut_off_after_its_mark():
+            write(os.path.join(self.dir, "backup/gp2xmenu"), STOCK_MENU, 0o755)
+            write(os.path.join(self.dir, "backup/gp2xmenu.gph-created"), b"")
+
+        for install in (failed_on_a_read_only_nand, cut_off_after_its_mark):
+            with self.subTest(install=install.__name__):
+                self.setUp()
+                install()
+                # Another program moves the console's menu behind its own wrapper.
+                os.rename(os.path.join(self.gp2x, "gp2xmenu"), os.path.join(self.gp2x, "gp2xmenu.gph"))
+                write(os.path.join(self.gp2x, "gp2xmenu"),
+                      b'#!/bin/sh\necho other >>"$LAUNCHER_ROOT/events"\nexec ./gp2xmenu.gph "$@"\n', 0o755)
+                before = snapshot(self.gp2x)
+                self.assertEqual(["other"] + self.stock(), self.uninstall())
+                self.assertEqual(before, snapshot(self.gp2x))
 
     def test_uninstall_without_the_cards_copy_restores_the_kept_menu(self):
         # the user deleted the card's launcher folder, and maybe unpacked it again
@@ -769,6 +836,68 @@ class OneLauncher(PackageTest):
         self.quit(namespace)
         self.assertEqual(["launcher"] + (self.stock() + ["played", "launcher"]) * self.TRIPS
                          + ["launcher-end"] + self.stock(), self.console.events())
+
+    def test_a_program_that_hides_its_launcher_ends_at_once(self):
+        # the program, and what the boot menus can see: with no lock on a
+        # locked card, /proc alone tells (Hide takes /proc away itself)
+        cases = (("Unset", ""), ("Env", ""), ("Env", "no /proc"), ("Later", ""),
+                 ("Later", "no /proc"), ("Later", "locked card"), ("Hide", "locked card"))
+        for program, fault in cases:
+            with self.subTest(program=program, fault=fault):
+                self.setUp()
+                prepare = {"": "", "no /proc": NO_PROC,
+                           "locked card": self.console.card_fault("locked")}[fault]
+                write(os.path.join(self.card, "shortcuts", program), HIDING_PROGRAMS[program].encode(),
+                      0o755)
+                namespace = self.console.start_boot(prepare, COMMANDS=self.console.commands)
+                self.console.wait_for(lambda events: "launcher" in events, "the launcher")
+                two = lambda events: events.count("launcher") > 1
+                self.console.send("run " + program)
+                expected = ["launcher", program.lower(), "back"]
+                if program == "Hide":
+                    # Nothing shows that a launcher waits: the console's menu
+                    # comes instead of a second launcher (and ends at once,
+                    # without the COMMANDS the program cleared).
+                    expected[2:2] = self.stock()
+                self.console.wait_for(lambda events: "back" in events or two(events), "system()")
+                if program == "Later":
+                    # It ends the GP2X way while the launcher is on screen.
+                    self.console.release()
+                    self.console.wait_for(lambda events: "gp2xmenu ended 0" in events or two(events),
+                                          "the program's end")
+                    expected.append("gp2xmenu ended 0")
+                self.assertEqual(expected, self.console.events())
+                self.census(namespace)
+                self.quit(namespace)
+
+    def test_two_boots_at_once_run_one_launcher_and_keep_the_last_log(self):
+        # the lock a power cut left: none, its owner gone, its PID taken by another program
+        for owner in (None, "99999999", str(os.getpid())):
+            with self.subTest(owner=owner):
+                self.setUp()
+                lock = os.path.join(self.dir, "boot.lock")
+                log = os.path.join(self.dir, "launcher.log")
+                if owner:
+                    write(os.path.join(lock, "pid"), owner.encode() + b"\n")
+                write(log, b"the last boot\n")
+                self.console.clear_events()
+                boots = [self.console.start_boot(clear=False, COMMANDS=self.console.commands)
+                         for _ in range(2)]
+                self.console.wait_for(lambda events: "launcher" in events, "a launcher")
+                deadline = time.time() + PATIENCE
+                while all(process.poll() is None for process, _ in self.console.started):
+                    self.assertLess(time.time(), deadline, "both boots still run")
+                    self.assertEqual(["launcher"], self.console.events())
+                    time.sleep(0.02)
+                ended = [i for i, (process, _) in enumerate(self.console.started)
+                         if process.poll() is not None]
+                self.assertEqual(1, len(ended))
+                self.assertEqual(0, self.console.started[ended[0]][0].returncode)
+                self.census(boots[1 - ended[0]])
+                self.assertEqual(["launcher"], self.console.events())
+                self.quit(boots[1 - ended[0]])
+                self.assertEqual("the last boot\n", self.read(log + ".old"))
+                self.assertFalse(os.path.exists(lock))
 
 
 class RealLauncher(PackageTest):
