@@ -387,11 +387,12 @@ class Package(PackageTest):
         with zipfile.ZipFile(self.zip) as archive:
             modes = {i.filename: i.external_attr >> 16 & 0o777 for i in archive.infolist()}
         for name in ("launcher/launcher", "launcher/boot-menu", "launcher-install.gpe",
-                     "launcher-uninstall.gpe", "launcher-reset-lcd.gpe"):
+                     "launcher-uninstall.gpe", "launcher-reset-lcd.gpe", "launcher/find-programs",
+                     "shortcuts/+ Programs"):
             self.assertEqual(0o755, modes.pop(name), name)
         self.assertEqual({"launcher/", "launcher/background.img", "launcher/icon.img",
                           "launcher/warning.img", "launcher/font.ttf",
-                          "launcher/font-licence.txt"}, set(modes))
+                          "launcher/font-licence.txt", "shortcuts/+ Programs.img"}, set(modes))
         self.assertIn("DejaVu", self.read(os.path.join(self.dir, "font-licence.txt")))
 
     def test_package_refuses_a_pc_build(self):
