@@ -37,6 +37,7 @@ say() {
         logged=$((logged + ${#1} + 1))
     else
         log_open=
+        status=1
         printf '%s\n' "cannot write $log: the card is full"
     fi
 }
@@ -144,7 +145,7 @@ find_icon() {
         [ -f "$picture" ] && [ ! -L "$picture" ] || continue
         show "$console/${picture#"$card"/}"
         size=$(wc -c <"$picture") || continue
-        if [ "$size" -gt $icon_max ]; then
+        if [ $((size + 0)) -gt $icon_max ]; then
             say "no icon from $shown: larger than 1 MiB"
             continue
         fi
@@ -192,6 +193,10 @@ added=0
 named=0
 left=0
 
+if [ ! -d "$card" ]; then
+    say "no card at $card"
+    exit 1
+fi
 mkdir -p "$shortcuts" 2>/dev/null
 if (: >"$log") 2>/dev/null; then
     exec 3>"$log"
@@ -199,10 +204,6 @@ if (: >"$log") 2>/dev/null; then
 else
     printf '%s\n' "cannot write $log: the card is locked or full, or has no launcher folder"
     status=1
-fi
-if [ ! -d "$card" ]; then
-    say "no card at $card"
-    exit 1
 fi
 say "Looking for programs on $card"
 
@@ -225,8 +226,14 @@ if [ -n "$programs" ] && [ $# -gt 0 ]; then
     IFS=$nl
     known=$(for rel in $programs; do printf '%s\n' "$console/$rel"; done |
         grep -F -h -f - "$@" 2>/dev/null)
+    found=$?
     IFS=" 	$nl"
     set +f
+    # Without the shortcuts' contents, every run would add its programs again.
+    if [ $found -gt 1 ]; then
+        say "cannot read the shortcuts in $shortcuts (grep $found): nothing is added"
+        exit 1
+    fi
 fi
 
 set -f

@@ -279,6 +279,17 @@ class Finder(unittest.TestCase):
             ran, out = card.launch(name)
             self.assertEqual(["/mnt/sd/games|./%s.gpe" % name], ran, out.stderr)
 
+    def test_a_shell_without_grep_adds_nothing_rather_than_a_second_shortcut(self):
+        card = self.card
+        write(card.path("games/p.gpe"))
+        write(card.path("shortcuts/Mine"), b"cd /mnt/sd/games && ./p.gpe # /mnt/sd/games/p.gpe\n")
+        os.remove(os.path.join(card.applets, "grep"))
+        before = snapshot(card.root)
+        out = card.find()
+        self.assertEqual(1, out.returncode, out.stdout)
+        self.assertIn("cannot read the shortcuts", out.stdout)
+        self.assertEqual(before, without(snapshot(card.root), LOG))
+
 
 class Entry(unittest.TestCase):
     def test_the_packages_entry_runs_the_finder_and_comes_back(self):
