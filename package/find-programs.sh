@@ -21,7 +21,6 @@ capacity=128        # the launcher's catalogue
 icon_max=1048576
 depth_max=4
 folders_max=2000
-entries_max=20000
 ctl=$(printf '\001\002\003\004\005\006\007\010\011\012\013\014\015\016\017\020\021\022\023\024\025\026\027\030\031\032\033\034\035\036\037\177')
 
 # Every line goes to the output and to the log, which keeps its first log_max bytes.
@@ -73,47 +72,42 @@ quote() {
     quoted="'$quoted$rest'"
 }
 
-# The walk: no links, no dot names, depth_max folders deep, and bounded however
-# large the card. Found programs go to `programs`, one card-relative path a line.
+# The walk: no links, no dot names, depth_max folders deep, folders_max folders
+# at most. Found programs go to `programs`, one card-relative path a line. The
+# shell's patterns pick the programs and the folders out of each folder, so
+# that the files among which they lie cost no command of their own.
 programs=
 folders=0
-entries=0
 stopped=
 walk() {
-    for entry in "$1"/*; do
-        if [ $entries -ge $entries_max ]; then
-            stopped="more than $entries_max entries"
-            return
+    for entry in "$1"/*.[gG][pP][eEuU]; do
+        [ -f "$entry" ] && [ ! -L "$entry" ] || continue
+        if [ "$2" = 0 ]; then
+            case ${entry##*/} in launcher-*) continue ;; esac
         fi
-        entries=$((entries + 1))
-        if [ -L "$entry" ]; then
-            continue
-        elif [ -d "$entry" ]; then
-            [ "$2" -lt $depth_max ] || continue
-            if [ "$2" = 0 ]; then
-                case ${entry##*/} in launcher | shortcuts) continue ;; esac
-            fi
-            if [ $folders -ge $folders_max ]; then
-                stopped="more than $folders_max folders"
-                continue
-            fi
-            folders=$((folders + 1))
-            # NOTE: `entry` is not looked at after this call, which reuses it.
-            walk "$entry" $(($2 + 1))
-        elif [ -f "$entry" ]; then
-            case $entry in *.[gG][pP][eEuU]) ;; *) continue ;; esac
-            if [ "$2" = 0 ]; then
-                case ${entry##*/} in launcher-*) continue ;; esac
-            fi
-            case $entry in
-            *[$ctl]*)
-                show "$console/${entry#"$card"/}"
-                say "skipped $shown: its path holds a control character"
-                skipped=$((skipped + 1))
-                ;;
-            *) programs=$programs${entry#"$card"/}$nl ;;
-            esac
+        case $entry in
+        *[$ctl]*)
+            show "$console/${entry#"$card"/}"
+            say "skipped $shown: its path holds a control character"
+            skipped=$((skipped + 1))
+            ;;
+        *) programs=$programs${entry#"$card"/}$nl ;;
+        esac
+    done
+    [ "$2" -lt $depth_max ] || return 0
+    for entry in "$1"/*/; do
+        entry=${entry%/}
+        [ -d "$entry" ] && [ ! -L "$entry" ] || continue
+        if [ "$2" = 0 ]; then
+            case ${entry##*/} in launcher | shortcuts) continue ;; esac
         fi
+        if [ $folders -ge $folders_max ]; then
+            stopped="more than $folders_max folders"
+            return 0
+        fi
+        folders=$((folders + 1))
+        # NOTE: `entry` is not looked at after this call, which reuses it.
+        walk "$entry" $(($2 + 1))
     done
 }
 
