@@ -195,6 +195,8 @@ class Console:
         os.makedirs(self.gp2x)
         write(os.path.join(self.gp2x, "gp2xmenu"), STOCK_MENU, 0o755)
         self.unpack()
+        # The owner's shortcut in place of the package's program finder entry.
+        shutil.rmtree(os.path.join(self.card, "shortcuts"))
         write(os.path.join(self.card, "shortcuts/Game"), (GP2X_ENDING % "game").encode(), 0o755)
         write(os.path.join(self.card, "game.gpe"), (GP2X_ENDING % "played").encode(), 0o755)
         os.mkfifo(self.commands)
