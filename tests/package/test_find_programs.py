@@ -317,7 +317,8 @@ class Entry(unittest.TestCase):
         self.assertIn('added "game" for /mnt/sd/game/game.gpe', card.log())
         self.assertEqual(["/mnt/sd/game|./game.gpe"], card.launch("game")[0])
         # The finder's own scripts and entry are not programs, and its entry sorts first.
-        self.assertEqual([ENTRY, ENTRY + ".img", "game"], sorted(os.listdir(card.path("shortcuts"))))
+        self.assertEqual([ENTRY, ENTRY + ".img", "game"],
+                         sorted(os.listdir(card.path("shortcuts"))))
 
 
 if __name__ == "__main__":
