@@ -30,9 +30,9 @@ say() {
     printf '%s\n' "$1"
     [ -n "$log_open" ] || return 0
     if [ $((logged + ${#1} + 12)) -gt $log_max ]; then
-        printf '[log full]\n' >&3
+        printf '[log full]\n' >&9
         log_open=
-    elif printf '%s\n' "$1" >&3; then
+    elif printf '%s\n' "$1" >&9; then
         logged=$((logged + ${#1} + 1))
     else
         log_open=
@@ -193,7 +193,9 @@ if [ ! -d "$card" ]; then
 fi
 mkdir -p "$shortcuts" 2>/dev/null
 if (: >"$log") 2>/dev/null; then
-    exec 3>"$log"
+    # NOTE: a high descriptor: a low one may already be taken by whatever runs
+    # the shell (qemu's log, in the benchmark), and would be overwritten.
+    exec 9>"$log"
     log_open=1
 else
     printf '%s\n' "cannot write $log: the card is locked or full, or has no launcher folder"
