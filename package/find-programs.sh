@@ -144,8 +144,11 @@ find_icon() {
             continue
         fi
         magic=$(dd if="$picture" bs=8 count=1 2>/dev/null | od -b)
+        # The first line, without its offset and the blanks after it (one or more).
         magic=${magic%%$nl*}
-        case "${magic#* } " in
+        magic=${magic#* }
+        magic=${magic#"${magic%%[! ]*}"}
+        case "$magic " in
         "211 120 116 107 015 012 032 012 "* | "377 330 377 "* | "102 115 "*)
             icon=$picture
             return
