@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Draws the launcher's default pictures (background, shortcut icon, no-card warning).
+"""Draws the launcher's default pictures (background, shortcut icon, no-card warning) and the
+icon of the card's program finder.
 
 Usage: python3 scripts/make-assets.py [output-dir]   (default: the repository's assets/)
        python3 scripts/make-assets.py --background-png FILE   (the background as a 24-bit PNG)
@@ -41,6 +42,20 @@ def make_icon():
     # Play triangle, shifted right so it looks optically centred.
     c.paint(convex_polygon((18, 13.5), (36, 24), (18, 34.5)), (22, 50, 100), 0.35)
     c.paint(convex_polygon((17.5, 12), (35.5, 23), (17.5, 34)), (255, 255, 255))
+    return c
+
+
+def make_finder_icon():
+    c = Canvas(48, 48, lambda x, y: EDGE_BASE)
+    # The default icon's tile in green, so that it stands apart from the programs it finds.
+    c.paint(rounded_rect(2, 2, 46, 46, 10), (28, 104, 62))
+    c.paint(rounded_rect(3, 3, 45, 45, 9), vertical((96, 196, 126), (38, 138, 76), 3, 45))
+    c.paint(intersect(rounded_rect(3, 3, 45, 45, 9), circle(24, -30, 56)),
+            (255, 255, 255), 0.16)
+    # A magnifying glass, with the same soft shadow as the play triangle.
+    for dx, dy, colour, alpha in ((0.5, 1.5, (14, 60, 32), 0.35), (0, 0, (255, 255, 255), 1.0)):
+        c.paint(ring(21 + dx, 21 + dy, 8.5, 4), colour, alpha)
+        c.paint(segment(27.5 + dx, 27.5 + dy, 35 + dx, 35 + dy, 5.5), colour, alpha)
     return c
 
 
@@ -89,7 +104,8 @@ def main():
     # name, drawing, keyed, writer
     for name, canvas, keyed, writer in (("background", make_background(), False, write_bmp565),
                                         ("icon", make_icon(), True, write_png),
-                                        ("warning", make_warning(), True, write_png)):
+                                        ("warning", make_warning(), True, write_png),
+                                        ("find-programs", make_finder_icon(), True, write_png)):
         path = os.path.join(out, name + ".img")
         writer(path, canvas.image(keyed, dither=not keyed))
         print("wrote %s (%dx%d)" % (path, canvas.width, canvas.height))

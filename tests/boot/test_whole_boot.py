@@ -48,7 +48,7 @@ GUEST_DIR = CONSOLE_BUILD = HOST_BUILD = None
 QEMU = "qemu-system-arm"
 
 # Buttons, by number.
-BTN_RIGHT, BTN_SELECT, BTN_B, BTN_X = 6, 9, 13, 14
+BTN_RIGHT, BTN_SELECT, BTN_B, BTN_X, BTN_CLICK = 6, 9, 13, 14, 18
 # Their keys on the PC.
 KEYS = {BTN_RIGHT: "Right", BTN_SELECT: "Escape", BTN_B: "b", BTN_X: "x"}
 BATTERY_MEDIUM = 700
@@ -96,6 +96,18 @@ SHORTCUTS = [
 ]
 # What the stand-in console menu runs when asked: a program that ends the GP2X way.
 GAME = ("game.gpe", GP2X_ENDING)
+# The card of a first boot: the package and the owner's programs, no shortcut
+# but the finder's entry. (path on the card, bytes)
+FINDER_ENTRY = "+ Programs"
+FOUND_ENDING = """#!/bin/sh
+echo "$(pwd) $0" > /mnt/sd/ended.txt
+cd /usr/gp2x; exec ./gp2xmenu
+"""
+PROGRAMS = [
+    ("games/Alpha/alpha.gpe", FOUND_ENDING.encode()),
+    ("games/Alpha/alpha.png", icon("rgba")),
+    ("It's Beta/beta.GPU", FOUND_ENDING.encode()),
+]
 
 # --- The initramfs ---
 
@@ -141,8 +153,9 @@ def read(path):
         return f.read()
 
 
-def initramfs(path):
-    """The console as the test boots it, written to `path`."""
+def initramfs(path, first_boot=False):
+    """The console as the test boots it, written to `path`: a card with the
+    test's shortcuts, or on a first boot with the finder's entry and PROGRAMS."""
     cpio = Cpio()
     for name in ("dev", "proc", "tmp", "bin", "usr", "usr/bin", "usr/gp2x", "mnt", "mnt/sd",
                  "card", "card/shortcuts"):
@@ -157,11 +170,25 @@ def initramfs(path):
     # The card: the package unpacked at its root, as its owner would.
     with zipfile.ZipFile(os.path.join(CONSOLE_BUILD, "launcher-sd.zip")) as package:
         for info in package.infolist():
+            if info.filename.startswith("shortcuts/") and not first_boot:
+                continue
             mode = (info.external_attr >> 16) & 0o7777
             if info.is_dir():
                 cpio.directory("card/" + info.filename.rstrip("/"), mode or 0o755)
             else:
                 cpio.file("card/" + info.filename, package.read(info), mode or 0o644)
+    if first_boot:
+        folders = set()
+        for name, _ in PROGRAMS:
+            parts = name.split("/")[:-1]
+            folders.update("card/" + "/".join(parts[:depth]) for depth in range(1, len(parts) + 1))
+        for folder in sorted(folders):
+            cpio.directory(folder)
+        for name, data in PROGRAMS:
+            cpio.file("card/" + name, data, 0o755)
+        with open(path, "wb") as f:
+            f.write(cpio.finish())
+        return
     for name, script, picture in SHORTCUTS:
         cpio.file(b"card/shortcuts/" + name, script.encode(), 0o755)
         if picture:
@@ -185,14 +212,14 @@ class Board:
     test's commands, the monitor takes screendumps. qemu runs in its own
     process group, which close() always ends, and dies with this process."""
 
-    def __init__(self, work, dtb="versatile-pb-gp2x.dtb"):
+    def __init__(self, work, dtb="versatile-pb-gp2x.dtb", first_boot=False):
         self.work = work
         self.serial_log = os.path.join(work, "serial.log")
         self.lines = queue.Queue()
         self.transcript = []
         kernel = os.path.join(CONSOLE_BUILD, "kernel")
         ramfs = os.path.join(work, "initramfs.cpio")
-        initramfs(ramfs)
+        initramfs(ramfs, first_boot)
         for end in ("in", "out"):
             os.mkfifo(os.path.join(work, "serial." + end))
         self.monitor_path = os.path.join(work, "monitor")
@@ -400,6 +427,40 @@ def pc_frames(work):
         session.stop()
 
 
+def pc_first_boot_frames(work):
+    """The PC build's frames of the first boot's card: the finder's entry alone;
+    after the finder has run, the rescan; and one step right."""
+    root = os.path.join(work, "pc-root")
+    card = os.path.join(root, "mnt", "sd")
+    with zipfile.ZipFile(os.path.join(CONSOLE_BUILD, "launcher-sd.zip")) as package:
+        for info in package.infolist():
+            if info.filename.startswith(("shortcuts/", "launcher/find-programs")):
+                package.extract(info, card)
+    for name, data in PROGRAMS:
+        os.makedirs(os.path.dirname(os.path.join(card, name)), exist_ok=True)
+        with open(os.path.join(card, name), "wb") as f:
+            f.write(data)
+    os.makedirs(os.path.join(root, "usr", "gp2x"))
+    with open(os.path.join(root, "usr", "gp2x", "lcd.cfg"), "w") as f:
+        f.write(PRESCALER)
+
+    session = XSession()
+    try:
+        session.start_x()
+        session.start_launcher(HOST_BUILD, root, os.path.join(work, "pc.log"))
+        session.wait_for_log('Loading "icon.img"')
+        frames = {"first": settled(session)}
+        subprocess.run(["sh", os.path.join(card, "launcher", "find-programs"), card], check=True,
+                       stdout=subprocess.DEVNULL)
+        session.press_until_frame_changes("c")
+        frames["found"] = settled(session)
+        session.press_until_frame_changes(KEYS[BTN_RIGHT])
+        frames["found moved"] = settled(session)
+        return frames
+    finally:
+        session.stop()
+
+
 def settled(session):
     """The screen once it has stayed the same for a while."""
     frame = session.screenshot()
@@ -464,9 +525,9 @@ class BoardTest(unittest.TestCase):
         return any(getattr(test, "test_case", test) is self
                    for test, _ in outcome.result.failures + outcome.result.errors)
 
-    def boot(self, dtb="versatile-pb-gp2x.dtb"):
+    def boot(self, dtb="versatile-pb-gp2x.dtb", first_boot=False):
         """The board, up to the stand-in console menu that the firmware starts."""
-        self.board = Board(self.work, dtb)
+        self.board = Board(self.work, dtb, first_boot)
         self.assertConsoleMenu("./gp2xmenu")
         return self.board
 
@@ -656,6 +717,43 @@ class PowerSaving(BoardTest):
         self.assertEqual(((1, 1, 2), 133), (self.blanking(), self.clock_mhz()))
         self.assertEqual([150, 133, 33, 133], self.clock_lines())
         self.assertScreen("moved")
+
+
+class FirstBoot(BoardTest):
+    """A card as its owner unzips the package beside their programs: the
+    finder's entry finds them."""
+
+    frames = None
+
+    @classmethod
+    def setUpClass(cls):
+        work = tempfile.mkdtemp(prefix="whole-boot-pc-")
+        try:
+            cls.frames = pc_first_boot_frames(work)
+        finally:
+            shutil.rmtree(work)
+
+    def test_the_finders_entry_brings_the_cards_programs_to_the_menu(self):
+        board = self.boot(first_boot=True)
+        self.install()
+        board.run('wait %s Loading "/mnt/sd/shortcuts/%s.img"' % (LOG, FINDER_ENTRY))
+        self.assertScreen("first")
+        launcher = board.shell("pidof launcher")
+
+        finder_log = "/mnt/sd/launcher/find-programs.log"
+        board.run("tap %d file %s" % (BTN_B, finder_log))
+        board.run("wait %s Done: 2 added" % finder_log)
+        self.assertScreen("first")
+        board.run("tap %d frame" % BTN_CLICK)
+        self.assertScreen("found")
+        board.run("tap %d frame" % BTN_RIGHT)
+        self.assertScreen("found moved")
+
+        # The program ends the GP2X way: the same launcher comes back.
+        board.run("tap %d file /mnt/sd/ended.txt" % BTN_B)
+        self.assertEqual("/mnt/sd/games/Alpha ./alpha.gpe", board.file("/mnt/sd/ended.txt"))
+        self.assertScreen("found moved")
+        self.assertEqual(launcher, board.shell("pidof launcher"))
 
 
 class BadInput(BoardTest):

@@ -228,6 +228,8 @@ class Console:
         os.makedirs(self.gp2x)
         write(os.path.join(self.gp2x, "gp2xmenu"), STOCK_MENU, 0o755)
         self.unpack()
+        # The owner's shortcut in place of the package's program finder entry.
+        shutil.rmtree(os.path.join(self.card, "shortcuts"))
         write(os.path.join(self.card, "shortcuts/Game"), (GP2X_ENDING % "game").encode(), 0o755)
         write(os.path.join(self.card, "game.gpe"), (GP2X_ENDING % "played").encode(), 0o755)
         os.mkfifo(self.commands)
@@ -427,11 +429,12 @@ class Package(PackageTest):
         with zipfile.ZipFile(self.zip) as archive:
             modes = {i.filename: i.external_attr >> 16 & 0o777 for i in archive.infolist()}
         for name in ("launcher/launcher", "launcher/boot-menu", "launcher-install.gpe",
-                     "launcher-uninstall.gpe", "launcher-reset-lcd.gpe"):
+                     "launcher-uninstall.gpe", "launcher-reset-lcd.gpe", "launcher/find-programs",
+                     "shortcuts/+ Programs"):
             self.assertEqual(0o755, modes.pop(name), name)
         self.assertEqual({"launcher/", "launcher/background.img", "launcher/icon.img",
                           "launcher/warning.img", "launcher/font.ttf",
-                          "launcher/font-licence.txt"}, set(modes))
+                          "launcher/font-licence.txt", "shortcuts/+ Programs.img"}, set(modes))
         self.assertIn("DejaVu", self.read(os.path.join(self.dir, "font-licence.txt")))
 
     def test_package_refuses_a_pc_build(self):
