@@ -257,8 +257,11 @@ class BlankingMirror(threading.Thread):
         self.copies = 0
 
     def copy(self):
-        out, level = (struct.unpack("<H", os.pread(self.fd, 2, BLOCK_BASE + reg))[0]
-                      for reg in (REG_GPIO_H_OUT, REG_GPIO_H_LEVEL))
+        words = [os.pread(self.fd, 2, BLOCK_BASE + reg)
+                 for reg in (REG_GPIO_H_OUT, REG_GPIO_H_LEVEL)]
+        if any(len(word) != 2 for word in words):
+            return  # not the register block (a test of the guard): no wire to mirror
+        out, level = (struct.unpack("<H", word)[0] for word in words)
         if (out ^ level) & SCREEN_LIT:
             level = (level & ~SCREEN_LIT) | (out & SCREEN_LIT)
             os.pwrite(self.fd, struct.pack("<H", level), BLOCK_BASE + REG_GPIO_H_LEVEL)
