@@ -31,14 +31,20 @@ def make_background():
     return c
 
 
-def make_icon():
+def tile(rim, top, bottom):
+    """The icons' rounded tile, lit from above, on the colour key."""
     c = Canvas(48, 48, lambda x, y: EDGE_BASE)
     # A dark rim keeps the tile's outline crisp on any background.
-    c.paint(rounded_rect(2, 2, 46, 46, 10), (36, 78, 140))
-    c.paint(rounded_rect(3, 3, 45, 45, 9), vertical((92, 156, 226), (40, 96, 178), 3, 45))
+    c.paint(rounded_rect(2, 2, 46, 46, 10), rim)
+    c.paint(rounded_rect(3, 3, 45, 45, 9), vertical(top, bottom, 3, 45))
     # Glossy top half: a gentle highlight rather than a hard reflection.
     c.paint(intersect(rounded_rect(3, 3, 45, 45, 9), circle(24, -30, 56)),
             (255, 255, 255), 0.16)
+    return c
+
+
+def make_icon():
+    c = tile((36, 78, 140), (92, 156, 226), (40, 96, 178))
     # Play triangle, shifted right so it looks optically centred.
     c.paint(convex_polygon((18, 13.5), (36, 24), (18, 34.5)), (22, 50, 100), 0.35)
     c.paint(convex_polygon((17.5, 12), (35.5, 23), (17.5, 34)), (255, 255, 255))
@@ -46,12 +52,8 @@ def make_icon():
 
 
 def make_finder_icon():
-    c = Canvas(48, 48, lambda x, y: EDGE_BASE)
     # The default icon's tile in green, so that it stands apart from the programs it finds.
-    c.paint(rounded_rect(2, 2, 46, 46, 10), (28, 104, 62))
-    c.paint(rounded_rect(3, 3, 45, 45, 9), vertical((96, 196, 126), (38, 138, 76), 3, 45))
-    c.paint(intersect(rounded_rect(3, 3, 45, 45, 9), circle(24, -30, 56)),
-            (255, 255, 255), 0.16)
+    c = tile((28, 104, 62), (96, 196, 126), (38, 138, 76))
     # A magnifying glass, with the same soft shadow as the play triangle.
     for dx, dy, colour, alpha in ((0.5, 1.5, (14, 60, 32), 0.35), (0, 0, (255, 255, 255), 1.0)):
         c.paint(ring(21 + dx, 21 + dy, 8.5, 4), colour, alpha)
