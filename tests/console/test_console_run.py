@@ -506,15 +506,31 @@ class BlankingWire(unittest.TestCase):
     """The wire as a run started through console.py gets it (the benchmark's): a
     process beside the run that ends with it."""
 
+    def end_run(self, run, go_on):
+        """Ends the run, once, and gives its exit status."""
+        if run not in self.ended:
+            os.close(go_on)
+            self.ended[run] = os.waitstatus_to_exitcode(os.waitpid(run, 0)[1])
+        return self.ended[run]
+
     def test_the_level_follows_the_output_until_the_run_ends(self):
+        self.ended = {}
         mem = os.path.join("/tmp", "wire-mem")
         make_register_file(mem)
         self.addCleanup(os.unlink, mem)
-        follows = "import sys; from lib.console import BlankingMirror; " \
-                  "BlankingMirror(sys.argv[1]).follow_parent(); sys.stdin.read()"
-        run = subprocess.Popen([sys.executable, "-c", follows, mem], stdin=subprocess.PIPE)
-        self.addCleanup(run.wait)
-        self.addCleanup(run.kill)
+        # The run: a forked process, since the source tree may lie under a /tmp
+        # that the namespace hides; it ends when its pipe is closed.
+        end, go_on = os.pipe()
+        run = os.fork()
+        if run == 0:
+            try:
+                os.close(go_on)
+                BlankingMirror(mem).follow_parent()
+                os.read(end, 1)
+            finally:
+                os._exit(0)
+        os.close(end)
+        self.addCleanup(self.end_run, run, go_on)
         # output stored, level before, level after: only the line's bit is copied
         cases = ((0x0000, 0x0004, 0x0000), (0x0204, 0x8001, 0x8005), (0x0200, 0x8005, 0x8001))
         for out, before, after in cases:
@@ -525,8 +541,7 @@ class BlankingWire(unittest.TestCase):
                 while register_in(mem, REG_GPIO_H_LEVEL) != after and time.time() < deadline:
                     time.sleep(0.001)
                 self.assertEqual(after, register_in(mem, REG_GPIO_H_LEVEL))
-        run.stdin.close()
-        self.assertEqual(0, run.wait(10))
+        self.assertEqual(0, self.end_run(run, go_on))
         set_register(REG_GPIO_H_OUT, 0x0004, mem)
         time.sleep(0.2)
         self.assertEqual(0x8001, register_in(mem, REG_GPIO_H_LEVEL), "the wire outlived its run")
