@@ -18,6 +18,8 @@ import tempfile
 import unittest
 import zipfile
 
+from lib import card_files
+from lib.card_files import snapshot
 from lib.testmain import run_tests
 
 SOURCE_DIR = None
@@ -37,24 +39,7 @@ PROGRAM = b'#!/bin/sh\nprintf "%s|%s\\n" "$(pwd)" "$0" >>"$RECORD"\n'
 
 
 def write(path, data=PROGRAM, mode=0o755):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    os.chmod(path, mode)
-
-
-def snapshot(folder):
-    """Every file and link under folder, with its bytes or its target."""
-    found = {}
-    for base, dirs, files in os.walk(folder):
-        for name in files + [d for d in dirs if os.path.islink(os.path.join(base, d))]:
-            path = os.path.join(base, name)
-            if os.path.islink(path):
-                found[os.path.relpath(path, folder)] = os.readlink(path)
-            else:
-                with open(path, "rb") as f:
-                    found[os.path.relpath(path, folder)] = f.read()
-    return found
+    card_files.write(path, data, mode)
 
 
 def without(files, *names):
@@ -197,7 +182,7 @@ class Finder(unittest.TestCase):
                          without(after, LOG, *("shortcuts/" + name for name in added)))
         for name, folder, argument0, icon in expected:
             if icon:
-                self.assertEqual(icon, added[name + ".img"], name)
+                self.assertEqual(icon, added[name + ".img"][0], name)
             ran, out = card.launch(name)
             self.assertEqual(["%s|%s" % (os.path.join(CARD, folder).rstrip("/"), argument0)],
                              ran, out.stdout + out.stderr)

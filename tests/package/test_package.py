@@ -21,7 +21,6 @@ import os
 import shlex
 import shutil
 import signal
-import stat
 import subprocess
 import sys
 import tempfile
@@ -29,6 +28,7 @@ import time
 import unittest
 import zipfile
 
+from lib.card_files import snapshot, write
 from lib.testmain import run_tests
 
 SOURCE_DIR = BUILD_DIR = STAND_IN = SHIM = None
@@ -149,27 +149,6 @@ def namespace_command(command, prepare=""):
     # `prepare` (shell lines ending in &&) stands up a card fault first.
     return ["unshare", "--user", "--map-root-user", "--mount", "/bin/sh", "-c",
             'mount --bind "$0" /bin/sh && ' + prepare + ' exec "$@"', BUSYBOX] + command
-
-
-def snapshot(folder):
-    """Every file under folder: its bytes and mode, or where a link points."""
-    found = {}
-    for base, dirs, files in os.walk(folder):
-        for name in files + [d for d in dirs if os.path.islink(os.path.join(base, d))]:
-            path = os.path.join(base, name)
-            if os.path.islink(path):
-                found[os.path.relpath(path, folder)] = ("link", os.readlink(path))
-                continue
-            with open(path, "rb") as f:
-                found[os.path.relpath(path, folder)] = (f.read(), stat.S_IMODE(os.stat(path).st_mode))
-    return found
-
-
-def write(path, data, mode=0o644):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    os.chmod(path, mode)
 
 
 Process = collections.namedtuple("Process", "name parent rss peak anon")
