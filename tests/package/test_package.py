@@ -253,15 +253,21 @@ class Console:
                                    env=self.env(**env), cwd=self.gp2x,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         mine = os.readlink("/proc/self/ns/mnt")
-        namespace = mine
+        namespace, held = mine, None
         deadline = time.time() + PATIENCE
         while namespace == mine and process.poll() is None and time.time() < deadline:
+            # Held open, the namespace keeps its number until stop(): a dead
+            # one's number goes to the next namespace made, maybe another test's.
             try:
-                namespace = os.readlink("/proc/%d/ns/mnt" % process.pid)
+                held = os.open("/proc/%d/ns/mnt" % process.pid, os.O_RDONLY)
+                namespace = "mnt:[%d]" % os.fstat(held).st_ino
             except OSError:
                 pass
+            if namespace == mine and held is not None:
+                os.close(held)
+                held = None
             time.sleep(0.01)
-        self.started.append((process, namespace))
+        self.started.append((process, namespace, held))
         return namespace
 
     def wait_for(self, done, what):
@@ -277,7 +283,7 @@ class Console:
         no child of its own: one that waits for a command or a button. The
         log's copy starts beside the launcher: the same processes must show
         a few times in a row."""
-        top = [process.pid for process, started in self.started if started == namespace][0]
+        top = [process.pid for process, started, _ in self.started if started == namespace][0]
         deadline = time.time() + PATIENCE
         last, same = None, 0
         while True:
@@ -325,13 +331,16 @@ class Console:
 
     def stop(self):
         """Ends whatever a started boot left running."""
-        for process, namespace in self.started:
-            for pid in processes_in(namespace):
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except OSError:
-                    pass
+        for process, namespace, held in self.started:
+            if held is not None:
+                for pid in processes_in(namespace):
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except OSError:
+                        pass
             process.wait(PATIENCE)
+            if held is not None:
+                os.close(held)
         self.started = []
 
     def clear_events(self):
@@ -867,11 +876,11 @@ class OneLauncher(PackageTest):
                          for _ in range(2)]
                 self.console.wait_for(lambda events: "launcher" in events, "a launcher")
                 deadline = time.time() + PATIENCE
-                while all(process.poll() is None for process, _ in self.console.started):
+                while all(process.poll() is None for process, _, _ in self.console.started):
                     self.assertLess(time.time(), deadline, "both boots still run")
                     self.assertEqual(["launcher"], self.console.events())
                     time.sleep(0.02)
-                ended = [i for i, (process, _) in enumerate(self.console.started)
+                ended = [i for i, (process, _, _) in enumerate(self.console.started)
                          if process.poll() is not None]
                 self.assertEqual(1, len(ended))
                 self.assertEqual(0, self.console.started[ended[0]][0].returncode)
