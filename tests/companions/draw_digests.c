@@ -1,7 +1,7 @@
 /* Draws what the launcher asks of SDL_ttf and SDL_gfx (blended text at its
    font sizes, alpha-blended boxes on its 16-bit screen) and prints a digest
    of every result, one line each. Built twice: on the console's own
-   companions (cmake/console/companions) and on Debian's libraries; the two
+   companions (sdk/companions) and on Debian's libraries; the two
    lists must be equal, or the console's frames would differ from the PC's.
    Usage: draw_digests FONT */
 #include <stdio.h>

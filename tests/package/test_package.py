@@ -454,7 +454,7 @@ class Package(PackageTest):
                                   "launcher/licences/SDL/COPYING"}, names)
             notice = archive.read("launcher/licences/README.txt").decode()
         # Where the sources and patches are, and how to relink.
-        for text in ("apt-get source", "cmake/console/patches", "scripts/console-build"):
+        for text in ("apt-get source", "sdk/patches", "scripts/console-build"):
             self.assertIn(text, notice)
 
 
