@@ -20,6 +20,7 @@ import stat
 import struct
 import sys
 
+from lib.card_files import write
 from lib.drawing import EDGE_BASE, Canvas, circle, convex_polygon, ring, rounded_rect
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -75,13 +76,6 @@ def icon(colour, glyph):
         c.paint(rounded_rect(12, 13, 36, 35, 3), white)
         c.paint(convex_polygon((15, 32), (22, 21), (29, 32)), colour)
     return c
-
-
-def write(path, data, mode=0o644):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as out:
-        out.write(data)
-    os.chmod(path, mode)
 
 
 def owned(root):

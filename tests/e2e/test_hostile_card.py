@@ -14,17 +14,12 @@ import tempfile
 import unittest
 
 from lib.blank_png import blank_png
+from lib.card_files import write
 from lib.xsession import XSession
 
 BUILD_DIR = None
 # Far above the launcher's own needs, far below one decoded 4096x4096 icon.
 PEAK_LIMIT_KIB = 48 * 1024
-
-
-def write(path, data, mode="wb"):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, mode) as f:
-        f.write(data)
 
 
 def read(path):
@@ -40,10 +35,10 @@ class HostileCard(unittest.TestCase):
         card = os.path.join(self.root, "mnt/sd/shortcuts")
         # "a" lists the descriptors it was started with; its icon is a pipe.
         self.listing = os.path.join(self.root, "tmp/fds")
-        write(os.path.join(card, "a"), "ls -l /proc/$$/fd > '%s'\n" % self.listing, "w")
+        write(os.path.join(card, "a"), ("ls -l /proc/$$/fd > '%s'\n" % self.listing).encode())
         os.mkfifo(os.path.join(card, "a.img"))
         for name in ("b", "c"):
-            write(os.path.join(card, name), "#!/bin/sh\n", "w")
+            write(os.path.join(card, name), b"#!/bin/sh\n")
             # 64 MiB decoded, a few KB on disk.
             write(os.path.join(card, name + ".img"), blank_png(4096))
         os.makedirs(os.path.join(self.root, "tmp"))
@@ -111,9 +106,8 @@ class HostileCard(unittest.TestCase):
         # Now there is a console menu, and it starts as clean as the shortcut.
         handed = os.path.join(self.root, "tmp/menu-fds")
         menu = os.path.join(self.root, "usr/gp2x/gp2xmenu.gph")
-        write(menu, "#!/bin/sh\nls -l /proc/$$/fd > '%s.part'\nmv '%s.part' '%s'\n"
-              % (handed, handed, handed), "w")
-        os.chmod(menu, 0o755)
+        write(menu, ("#!/bin/sh\nls -l /proc/$$/fd > '%s.part'\nmv '%s.part' '%s'\n"
+                     % (handed, handed, handed)).encode(), 0o755)
         s.press_until("Escape", lambda: os.path.exists(handed), "the console menu to start")
         s.wait_for_end()
         with open(handed, encoding="latin-1") as f:

@@ -156,7 +156,7 @@ def record(name, flags=0, icon=b""):
     return out
 
 
-def write(target, name, data):
+def add_seed(target, name, data):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, name), "wb") as f:
@@ -166,10 +166,10 @@ def write(target, name, data):
 def main():
     for i, text in enumerate([b"12", b"-7\n", b"1000", b"-100", b"abc", b"\n5", b"  7",
                               b"", b"\x00\x00\x00\x80", b"-250"]):
-        write("fuzz_prescaler", "seed-%02d" % i, text)
+        add_seed("fuzz_prescaler", "seed-%02d" % i, text)
     for i, text in enumerate([b"/tmp/r/mnt/sd/shortcuts/say \"hi\"", b"$HOME`id`\\x",
                               b"plain", b"a;b|c&d 'q'", b"\\\\\"\"$$``"]):
-        write("fuzz_command", "seed-%02d" % i, text)
+        add_seed("fuzz_command", "seed-%02d" % i, text)
     scans = {
         "names": b"".join(record(n) for n in ["b", "a", ".hidden", "C", "x.IMG", "x.Img",
                                               "img", "ab"]) + record("sub", 2),
@@ -200,10 +200,10 @@ def main():
                       + record("ok", 1, bmp_masked((0xF800, 0x07E0, 0x001F), 16))),
     }
     for name, data in scans.items():
-        write("fuzz_scan", name, data)
+        add_seed("fuzz_scan", name, data)
     for name, data in png_seeds().items():
-        write("fuzz_png", name, b"\x01" + data)
-    write("fuzz_png", "crcs-as-they-are", b"\x00" + png(8, 8))
+        add_seed("fuzz_png", name, b"\x01" + data)
+    add_seed("fuzz_png", "crcs-as-they-are", b"\x00" + png(8, 8))
 
 
 if __name__ == "__main__":

@@ -38,7 +38,8 @@ BMP = b"BM" + b"\0" * 24
 PROGRAM = b'#!/bin/sh\nprintf "%s|%s\\n" "$(pwd)" "$0" >>"$RECORD"\n'
 
 
-def write(path, data=PROGRAM, mode=0o755):
+def put(path, data=PROGRAM, mode=0o755):
+    """A program, unless other bytes are given."""
     card_files.write(path, data, mode)
 
 
@@ -126,30 +127,30 @@ class Finder(unittest.TestCase):
             ("more", "Game.gpe", None),
         )
         for folder, program, picture in programs:
-            write(card.path(os.path.join(folder, program)))
+            put(card.path(os.path.join(folder, program)))
             if picture:
-                write(card.path(os.path.join(folder, picture[0])), picture[1], 0o644)
+                put(card.path(os.path.join(folder, picture[0])), picture[1], 0o644)
         # Not programs, or not to be found: too deep, hidden, the card's own
         # scripts and folders, links, a folder named like a program.
         for name in ("a/b/c/d/e/too-deep.gpe", ".hidden/h.gpe", "games/.h.gpe",
                      "launcher-install.gpe", "launcher/inside.gpe", "shortcuts/in.gpe",
                      "notes.txt", "gpe", "x.gpe.txt"):
-            write(card.path(name))
+            put(card.path(name))
         os.makedirs(card.path("folder.gpe"))
         os.symlink("..", card.path("a/b/up"))
         os.symlink("../top.gpu", card.path("a/link.gpe"))
         # Names the launcher cannot hold, or that could end a line of the script.
         for name in ("bad/new\nline.gpe", "bad/esc\x1b.gpe", "bad/tab\tfolder/p.gpe",
                      "bad/%s.gpe" % ("x" * 128), "bad/pic.img.gpe"):
-            write(card.path(name))
-        write(card.path("bad/%s.gpe" % ("y" * 127)))
+            put(card.path(name))
+        put(card.path("bad/%s.gpe" % ("y" * 127)))
         # A program with a hand-written shortcut, and names already taken.
-        write(card.path("hand/hand.gpe"))
-        write(card.path("shortcuts/My game"), b"cd /mnt/sd/hand\n./x /mnt/sd/hand/hand.gpe\n")
-        write(card.path("shortcuts/Game"), b"echo another game\n")
-        write(card.path("taken/Game.gpe"))
-        write(card.path("shortcuts/Game (taken)"), b"echo taken\n")
-        write(card.path("shortcuts/.Game (more).tmp"), b"an unfinished write of another run\n")
+        put(card.path("hand/hand.gpe"))
+        put(card.path("shortcuts/My game"), b"cd /mnt/sd/hand\n./x /mnt/sd/hand/hand.gpe\n")
+        put(card.path("shortcuts/Game"), b"echo another game\n")
+        put(card.path("taken/Game.gpe"))
+        put(card.path("shortcuts/Game (taken)"), b"echo taken\n")
+        put(card.path("shortcuts/.Game (more).tmp"), b"an unfinished write of another run\n")
         before = snapshot(card.root)
 
         # On a PC, with the card's folder given: the shortcuts name the console's paths.
@@ -209,10 +210,10 @@ class Finder(unittest.TestCase):
 
     def test_stops_at_the_catalogues_size_and_says_how_many_are_left_out(self):
         card = self.card
-        write(card.path("shortcuts/" + ENTRY), b"echo finder\n")
-        write(card.path("shortcuts/%s.img" % ENTRY), PNG, 0o644)
+        put(card.path("shortcuts/" + ENTRY), b"echo finder\n")
+        put(card.path("shortcuts/%s.img" % ENTRY), PNG, 0o644)
         for i in range(130):
-            write(card.path("many/p%03d.gpe" % i))
+            put(card.path("many/p%03d.gpe" % i))
         out = card.find()
         self.assertEqual(0, out.returncode, out.stdout + out.stderr)
         listed = [n for n in os.listdir(card.path("shortcuts")) if not n.endswith(".img")]
@@ -226,7 +227,7 @@ class Finder(unittest.TestCase):
     def test_the_log_keeps_its_first_64_kib_and_the_output_has_it_all(self):
         card = self.card
         for i in range(400):
-            write(card.path("bad/%03d%s.gpe" % (i, "x" * 130)))
+            put(card.path("bad/%03d%s.gpe" % (i, "x" * 130)))
         out = card.find()
         self.assertEqual(0, out.returncode, out.stderr)
         log = card.log()
@@ -238,8 +239,8 @@ class Finder(unittest.TestCase):
     def test_a_locked_or_full_card_keeps_every_shortcut_whole(self):
         card = self.card
         for i in range(6):
-            write(card.path("games/p%d.gpe" % i))
-            write(card.path("games/p%d.png" % i), PNG, 0o644)
+            put(card.path("games/p%d.gpe" % i))
+            put(card.path("games/p%d.png" % i), PNG, 0o644)
         before = snapshot(card.root)
         locked = card.find(prepare="mount -o remount,ro,bind /mnt/sd &&")
         self.assertNotEqual(0, locked.returncode)
@@ -266,8 +267,8 @@ class Finder(unittest.TestCase):
 
     def test_a_shell_without_grep_adds_nothing_rather_than_a_second_shortcut(self):
         card = self.card
-        write(card.path("games/p.gpe"))
-        write(card.path("shortcuts/Mine"), b"cd /mnt/sd/games && ./p.gpe # /mnt/sd/games/p.gpe\n")
+        put(card.path("games/p.gpe"))
+        put(card.path("shortcuts/Mine"), b"cd /mnt/sd/games && ./p.gpe # /mnt/sd/games/p.gpe\n")
         os.remove(os.path.join(card.applets, "grep"))
         before = snapshot(card.root)
         out = card.find()
@@ -284,7 +285,7 @@ class Entry(unittest.TestCase):
         with open(os.path.join(build, "CMakeCache.txt"), "w") as f:
             f.write("LAUNCHER_PLATFORM:STRING=gp2x\n")
         for name in ("launcher", "background.img", "icon.img", "warning.img", "font.ttf"):
-            write(os.path.join(build, name), b"stand-in")
+            put(os.path.join(build, name), b"stand-in")
         out = subprocess.run([os.path.join(SOURCE_DIR, "scripts/package"), build],
                              capture_output=True, text=True)
         self.assertEqual(0, out.returncode, out.stderr)
@@ -295,7 +296,7 @@ class Entry(unittest.TestCase):
             icon = archive.read("shortcuts/%s.img" % ENTRY)
         with open(os.path.join(SOURCE_DIR, "assets/find-programs.img"), "rb") as f:
             self.assertEqual(f.read(), icon)
-        write(card.path("game/game.gpe"))
+        put(card.path("game/game.gpe"))
         # The launcher runs a shortcut with sh from its own folder, and carries on when it ends.
         out = card.run("sh %s; echo back $?" % shlex.quote("%s/shortcuts/%s" % (CARD, ENTRY)))
         self.assertTrue(out.stdout.endswith("back 0\n"), out.stdout + out.stderr)
