@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "device/hw.h"
+#include "launcher/images.h"
 #include "launcher/launch.h"
 #include "launcher/menu.h"
 #include "launcher/settings.h"
-#include "launcher/shortcuts.h"
 #include "screen/draw.h"
 #include "screen/screen.h"
 #include "support/reference.h"

@@ -16,6 +16,7 @@
 
 #include "device/hw.h"
 #include "input/input.h"
+#include "launcher/images.h"
 #include "launcher/launch.h"
 #include "launcher/menu.h"
 #include "launcher/settings.h"

@@ -12,10 +12,10 @@
 
 #include "device/hw.h"
 #include "input/input.h"
+#include "launcher/images.h"
 #include "launcher/launch.h"
 #include "launcher/menu.h"
 #include "launcher/settings.h"
-#include "launcher/shortcuts.h"
 #include "screen/assets.h"
 #include "screen/draw.h"
 #include "screen/screen.h"
