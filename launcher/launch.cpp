@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "device/hw.h"
+#include "launcher/images.h"
 #include "launcher/loop.h"
 #include "launcher/settings.h"
 #include "launcher/shortcuts.h"

@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+#include "launcher/images.h"
 #include "launcher/shortcuts.h"
 #include "screen/assets.h"
 #include "screen/draw.h"

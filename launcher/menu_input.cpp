@@ -3,6 +3,7 @@
 #include "launcher/menu.h"
 
 #include "input/input.h"
+#include "launcher/images.h"
 #include "launcher/launch.h"
 #include "launcher/shortcuts.h"
 

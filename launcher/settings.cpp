@@ -7,7 +7,7 @@
 #include "device/battery.h"
 #include "device/hw.h"
 #include "input/input.h"
-#include "launcher/shortcuts.h"
+#include "launcher/images.h"
 #include "screen/assets.h"
 #include "screen/draw.h"
 #include "screen/screen.h"

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "launcher/images.h"
 #include "platform/platform.h"
 #include "screen/assets.h"
 
@@ -15,12 +16,9 @@ const char SHORTCUT_DIR[] = "/mnt/sd/shortcuts";
 const uint32_t ICON_COLOUR_KEY = 0xFF00FF;
 
 ShortcutTable shortcutTable;
-SDL_Surface *backgroundImage = NULL;
-SDL_Surface *defaultIcon = NULL;
 
 namespace {
 
-const uint32_t BACKGROUND_COLOUR_KEY = 0xFFFFFFFF;
 const char ICON_SUFFIX[] = ".img";
 
 // NOTE: the default icon that the current entries refer to. A reload of the
@@ -98,18 +96,6 @@ void load_icon(ShortcutEntry *entry, const char *dir, size_t dirLength, ImageBou
 
 } // namespace
 
-void launcher_load_images(void)
-{
-    SDL_Surface *oldBackground = backgroundImage;
-    SDL_Surface *oldDefault = defaultIcon;
-    backgroundImage = image_load("background.img", BACKGROUND_COLOUR_KEY);
-    defaultIcon = image_load("icon.img", ICON_COLOUR_KEY);
-    if (oldBackground)
-        SDL_FreeSurface(oldBackground);
-    if (oldDefault && oldDefault != iconOfEntries)
-        SDL_FreeSurface(oldDefault);
-}
-
 void shortcuts_scan(void)
 {
     release_entries();
@@ -143,4 +129,9 @@ int shortcuts_path(char *out, size_t size, const char *name, const char *suffix)
         return 0;
     }
     return platform_path(out, size, consolePath);
+}
+
+int shortcuts_show_default_icon(const SDL_Surface *icon)
+{
+    return icon == iconOfEntries;
 }

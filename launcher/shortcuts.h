@@ -1,4 +1,4 @@
-// The shortcut catalogue, and the two pictures the menu shares between frames.
+// The shortcut catalogue: the shortcut directory's entries, each with its icon.
 #ifndef LAUNCHER_SHORTCUTS_H
 #define LAUNCHER_SHORTCUTS_H
 
@@ -39,16 +39,15 @@ struct ShortcutTable {
 };
 
 extern ShortcutTable shortcutTable;
-extern SDL_Surface *backgroundImage;
-extern SDL_Surface *defaultIcon;
 
-// Loads background.img and icon.img afresh, releasing the earlier pair once
-// nothing refers to it.
-void launcher_load_images(void);
 // Replaces the catalogue with the shortcut directory's current contents.
 void shortcuts_scan(void);
 // Writes where the file NAME followed by `suffix` of the shortcut directory is
 // reached in this build; 0 (and an empty string) if it does not fit.
 int shortcuts_path(char *out, size_t size, const char *name, const char *suffix);
+// Whether the current entries show `icon` as their default icon. NOTE: once
+// a reload of the pictures has replaced it, it is the catalogue's to free, at
+// the next scan.
+int shortcuts_show_default_icon(const SDL_Surface *icon);
 
 #endif

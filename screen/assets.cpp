@@ -8,6 +8,7 @@
 #include <SDL_image.h>
 
 #include "platform/platform.h"
+#include "screen/image_header.h"
 #include "screen/screen.h"
 
 TTF_Font *menuFont = NULL;

@@ -9,31 +9,20 @@
 #include <gtest/gtest.h>
 
 #include "device/hw.h"
+#include "launcher/images.h"
 #include "launcher/launch.h"
 #include "launcher/menu.h"
 #include "launcher/settings.h"
-#include "launcher/shortcuts.h"
 #include "screen/draw.h"
 #include "screen/screen.h"
+#include "support/environment.h"
 #include "support/reference.h"
 #include "support/sandbox.h"
 
 namespace {
 
-class KeptEnvironment : public testing::Environment {
-  public:
-    void SetUp() override
-    {
-        sandbox::write_register_file();
-        sandbox::write_battery(800);
-        sandbox::make_dir("/usr/gp2x");
-        sandbox::start_display();
-        sandbox::stdout_of(launcher_load_images);
-    }
-};
-
 [[maybe_unused]] testing::Environment *const environment =
-    testing::AddGlobalTestEnvironment(new KeptEnvironment);
+    testing::AddGlobalTestEnvironment(new sandbox::LauncherEnvironment);
 
 void leave_menu()
 {

@@ -14,6 +14,7 @@
 #include "launcher/menu.h"
 #include "launcher/settings.h"
 #include "launcher/shortcuts.h"
+#include "support/environment.h"
 #include "support/sandbox.h"
 #include "support/transcript.h"
 
@@ -24,13 +25,11 @@ const uint16_t PLL_200 = 0x4904;
 const uint16_t PLL_133 = 0x2E04;
 const uint16_t PLL_33 = 0x0504;
 
-// The register file must exist before the process's first register operation.
-class LoopEnvironment : public testing::Environment {
+class LoopEnvironment : public sandbox::LauncherEnvironment {
   public:
     void SetUp() override
     {
-        sandbox::write_register_file();
-        sandbox::start_display();
+        sandbox::LauncherEnvironment::SetUp();
         sandbox::make_dir("/mnt/sd/shortcuts");
         sandbox::add_shortcut("one");
         sandbox::add_shortcut("two");

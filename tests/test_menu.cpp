@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/images.h"
 #include "launcher/menu.h"
 #include "launcher/shortcuts.h"
 #include "screen/assets.h"

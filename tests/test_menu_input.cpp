@@ -16,11 +16,13 @@
 
 #include "device/hw.h"
 #include "input/input.h"
+#include "launcher/images.h"
 #include "launcher/launch.h"
 #include "launcher/menu.h"
 #include "launcher/settings.h"
 #include "launcher/shortcuts.h"
 #include "screen/screen.h"
+#include "support/environment.h"
 #include "support/reference.h"
 #include "support/sandbox.h"
 #include "support/transcript.h"
@@ -30,15 +32,12 @@ namespace {
 const char SHORTCUTS[] = "/mnt/sd/shortcuts";
 const int ENTRIES_MAX = 13;
 
-// The register file must exist before the process's first register operation.
-class MenuInputEnvironment : public testing::Environment {
+class MenuInputEnvironment : public sandbox::LauncherEnvironment {
   public:
     void SetUp() override
     {
-        sandbox::write_register_file();
-        sandbox::start_display();
+        sandbox::LauncherEnvironment::SetUp();
         setenv("PWNED", sandbox::path("/tmp/pwned").c_str(), 1);
-        launcher_load_images();
     }
 };
 

@@ -12,9 +12,9 @@
 
 #include "device/battery.h"
 #include "device/hw.h"
+#include "launcher/images.h"
 #include "launcher/launch.h"
 #include "launcher/menu.h"
-#include "launcher/shortcuts.h"
 #include "screen/assets.h"
 #include "support/sandbox.h"
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "screen/assets.h"
+#include "screen/image_header.h"
 #include "support/library_png.h"
 #include "support/pictures.h"
 #include "support/sandbox.h"

@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "screen/assets.h"
+#include "screen/image_header.h"
 #include "screen/draw.h"
 #include "support/pictures.h"
 #include "support/sandbox.h"

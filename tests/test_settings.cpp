@@ -12,13 +12,14 @@
 
 #include "device/hw.h"
 #include "input/input.h"
+#include "launcher/images.h"
 #include "launcher/launch.h"
 #include "launcher/menu.h"
 #include "launcher/settings.h"
-#include "launcher/shortcuts.h"
 #include "screen/assets.h"
 #include "screen/draw.h"
 #include "screen/screen.h"
+#include "support/environment.h"
 #include "support/reference.h"
 #include "support/sandbox.h"
 #include "support/transcript.h"
@@ -42,21 +43,8 @@ int report_fresh_start()
 
 [[maybe_unused]] const int freshStart = report_fresh_start();
 
-// The register and battery files must exist before the process first uses them.
-class SettingsEnvironment : public testing::Environment {
-  public:
-    void SetUp() override
-    {
-        sandbox::write_register_file();
-        sandbox::write_battery(800);
-        sandbox::make_dir("/usr/gp2x");
-        sandbox::start_display();
-        launcher_load_images();
-    }
-};
-
 [[maybe_unused]] testing::Environment *const environment =
-    testing::AddGlobalTestEnvironment(new SettingsEnvironment);
+    testing::AddGlobalTestEnvironment(new sandbox::LauncherEnvironment);
 
 // Presses the buttons, lets the controller act once, and lets them go again.
 InputResult hold(const std::vector<int> &buttons)

@@ -17,6 +17,7 @@
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 
+#include "launcher/images.h"
 #include "launcher/menu.h"
 #include "launcher/shortcuts.h"
 #include "screen/draw.h"

@@ -17,6 +17,7 @@
 
 #include "fuzz_root.h"
 #include "screen/assets.h"
+#include "screen/image_header.h"
 #include "screen/screen.h"
 #include "support/library_png.h"
 

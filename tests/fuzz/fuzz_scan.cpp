@@ -17,6 +17,7 @@
 #include <SDL.h>
 
 #include "fuzz_root.h"
+#include "launcher/images.h"
 #include "launcher/shortcuts.h"
 #include "screen/screen.h"
 

@@ -7,7 +7,7 @@
 
 #include <SDL_image.h>
 
-#include "screen/assets.h"
+#include "screen/image_header.h"
 
 namespace library_png {
 
