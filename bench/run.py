@@ -105,7 +105,7 @@ FIGURES = (
     ("rss_anon_menu", "anonymous memory on the menu, 128 icons", "KiB", None, None),
     ("rss_anon_running", "anonymous memory while a program runs, 128 icons", "KiB", None, None),
     ("rss_anon_running_bare", "  the same without libX11's compose table", "KiB", 2560, X86),
-    ("heap_peak_128", "heap's peak: start-up, rescan, settings, launch", "KiB", None, None),
+    ("heap_peak_128", "heap's peak, 128 icons, start-up to a launch", "KiB", None, None),
     ("idle_cpu", "idle CPU on the menu", "% of a core", None, None),
     ("idle_wakeups", "idle wake-ups on the menu", "per s", None, None),
     ("idle_poll", "idle menu, per poll of the buttons (%d a second)" % POLLS_PER_SECOND,
