@@ -359,14 +359,16 @@ def after_main(events, until="menu_draw()"):
     return end - start
 
 
-def whole_process(events, until="menu_draw()"):
-    """Instructions from the program's first one (its ELF entry, _start) to the end of the
-    first call of `until`: the running total of the thread that ran `until`."""
+def whole_process(events, static, until="menu_draw()"):
+    """Instructions from the program's first one to the end of the first call of `until`:
+    the running total of the thread that ran `until`. A static binary's first is its
+    ELF entry, _start; a dynamic one's libraries run their constructors before it (the
+    dynamic linker's own code is not in the log)."""
     entry = next((t for kind, n, _, t in events if kind == "enter" and n == "_start"), None)
     end = next((t for kind, n, _, t in events if kind == "leave" and n == until), None)
-    if entry != 0 or end is None:
-        raise Unmeasurable("the ARM run's log did not start at _start (%s) or never reached "
-                           "the end of %s" % (entry, until))
+    if entry is None or (static and entry != 0) or end is None:
+        raise Unmeasurable("the ARM run's log did not start at _start (%s instructions "
+                           "before it) or never reached the end of %s" % (entry, until))
     return end
 
 

@@ -410,6 +410,7 @@ IDLE_POLLS = POLLS_PER_SECOND
 
 def measure_arm_instructions(session, target, work, cards, figures, short):
     env = counting_env(work)
+    static = not target.interpreter
 
     def counted(root, steps):
         def launcher(target, tool, extra_env):
@@ -424,7 +425,7 @@ def measure_arm_instructions(session, target, work, cards, figures, short):
 
     idle = [(None, POLL)] * (IDLE_POLLS + 2)
     events, calls = counted(cards[6], idle + card_6_steps(REPEATS))
-    figures["startup_whole_6_arm"] = mega(arm_count.whole_process(events))
+    figures["startup_whole_6_arm"] = mega(arm_count.whole_process(events, static))
     figures["startup_main_6_arm"] = mega(arm_count.after_main(events))
     idle_figures(arm_count.per_poll(events, POLL)[0], figures)
     figures["display_setup_arm"] = mega(first(calls(DISPLAY_SETUP)))
@@ -434,7 +435,7 @@ def measure_arm_instructions(session, target, work, cards, figures, short):
     events, calls = counted(cards[0], [("c", "menu_draw()")] * REPEATS)
     figures["warning_frame_arm"] = mega(median(calls("menu_draw()")[1:]))
     events, calls = counted(cards[128], [("c", "shortcuts_scan()")] * REPEATS)
-    figures["startup_whole_128_arm"] = mega(arm_count.whole_process(events))
+    figures["startup_whole_128_arm"] = mega(arm_count.whole_process(events, static))
     figures["startup_main_128_arm"] = mega(arm_count.after_main(events))
     figures["scan_128_arm"] = mega(median(calls("shortcuts_scan()")[1:]))
     for key, card in crafted_cards(cards):
