@@ -38,7 +38,8 @@ LOOP_LENGTH = 1000
 LOOP_CALLS = 3
 COUNTED = 2 * LOOP_LENGTH + 4
 WRAPPER = COUNTED + 2
-LOOP_PROGRAM = 1 + LOOP_CALLS * (7 + 2 * COUNTED + WRAPPER) + 3
+ITERATION = 7 + 2 * COUNTED + WRAPPER
+LOOP_PROGRAM = 1 + LOOP_CALLS * ITERATION + 3
 
 
 class Unmeasurable(Exception):
@@ -295,6 +296,13 @@ def validate(work, cpu=DEFAULT_CPU):
     if calls != want or total != [LOOP_PROGRAM]:
         raise Unmeasurable("instruction counts are off on the validation loop: %s, %s in all; "
                            "built to be %s, %d in all" % (calls, total, want, LOOP_PROGRAM))
+    # The whole-process figures read the running total from the first instruction on.
+    since_entry = [[t for k, n, _, t in events if k == kind and n == name]
+                   for kind, name in (("enter", "_start"), ("leave", "wrapper"))]
+    want_since = [[0], [1 + i * ITERATION + ITERATION - 2 for i in range(LOOP_CALLS)]]
+    if since_entry != want_since:
+        raise Unmeasurable("running totals are off on the validation loop: %s; built to be %s"
+                           % (since_entry, want_since))
     return {"loop_calls": len(calls["counted"]) + len(calls["wrapper"]), "loop_total": total[0]}
 
 
@@ -314,9 +322,10 @@ def markers(target, base, names):
 def run(make_run, env, target, root, work, names, steps, settle=0.5):
     """Runs the ARM launcher on the card `root` under the counter: start-up to the end of
     the first menu frame, then `steps`, (key, name) pairs, each key held until the marked
-    function `name` has returned once more. make_run(target, tool, extra_env) starts the
-    target's launcher behind `tool` with `env` and extra_env (a bench/run Run); `env`
-    is its whole environment. Returns the counter's events."""
+    function `name` has returned once more (a key of None: nothing pressed).
+    make_run(target, tool, extra_env) starts the target's launcher behind `tool` with
+    `env` and extra_env (a bench/run Run); `env` is its whole environment. Returns the
+    counter's events."""
     extra = {"QEMU_LD_PREFIX": target.sysroot} if target.sysroot else {}
     base, linker = target.layout(dict(env, LAUNCHER_ROOT=root, **extra))
     counting = Counting(work, markers(target, base, names))
@@ -326,8 +335,11 @@ def run(make_run, env, target, root, work, names, steps, settle=0.5):
                       600)
         for key, name in steps:
             seen = counting.count_after(name)
-            launcher.act(key, lambda: counting.count_after(name) > seen, name + " after " + key,
-                         timeout=300)
+            done = lambda: counting.count_after(name) > seen  # noqa: E731
+            if key is None:
+                launcher.wait(done, name, 300)
+            else:
+                launcher.act(key, done, name + " after " + key, timeout=300)
         time.sleep(settle)
     finally:
         launcher.stop()
@@ -345,6 +357,39 @@ def after_main(events, until="menu_draw()"):
     if start is None or end is None:
         raise Unmeasurable("no start-up seen in the ARM run")
     return end - start
+
+
+def whole_process(events, static, until="menu_draw()"):
+    """Instructions from the program's first one to the end of the first call of `until`:
+    the running total of the thread that ran `until`. A static binary's first is its
+    ELF entry, _start; a dynamic one's libraries run their constructors before it (the
+    dynamic linker's own code is not in the log)."""
+    entry = next((t for kind, n, _, t in events if kind == "enter" and n == "_start"), None)
+    end = next((t for kind, n, _, t in events if kind == "leave" and n == until), None)
+    if entry is None or (static and entry != 0) or end is None:
+        raise Unmeasurable("the ARM run's log did not start at _start (%s instructions "
+                           "before it) or never reached the end of %s" % (entry, until))
+    return end
+
+
+def per_poll(events, poll, start_after="menu_draw()", skip=1):
+    """(instructions per call of `poll`, calls) over the run of `poll` calls that follows the
+    first call of `start_after` with nothing else marked in between but `poll` itself:
+    the running total from the entry of one call of `poll` to that of the last, divided by
+    the calls in between. The first `skip` calls are left out."""
+    entries, started = [], False
+    for kind, name, _, total in events:
+        if not started:
+            started = kind == "leave" and name == start_after
+        elif name == poll:
+            if kind == "enter":
+                entries.append(total)
+        elif kind in ("enter", "leave"):
+            break
+    entries = entries[skip:]
+    if len(entries) < 2:
+        raise Unmeasurable("too few calls of %s after %s" % (poll, start_after))
+    return (entries[-1] - entries[0]) / (len(entries) - 1.0), len(entries) - 1
 
 
 def milliseconds(instructions, mhz, cpi):

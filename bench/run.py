@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Measures the launcher: instructions per frame and per scan, memory, idle cost, heap growth.
+"""Measures the launcher: instructions per frame and per scan, memory, idle cost, heap growth,
+binary size.
 
 Usage: bench/run [BUILD_DIR] [--ops N] [--json FILE] [--arm DIR] [--arm-sysroot DIR]
                  [--arm-cpu CPU] [--arm-short]
@@ -13,7 +14,8 @@ Usage: bench/run [BUILD_DIR] [--ops N] [--json FILE] [--arm DIR] [--arm-sysroot 
                  (default: build-arm/sysroot)
   --arm-cpu      the CPU qemu emulates (default: ti925t, an ARMv4T, for the console
                  binary; arm926 for the armel build, whose libraries need an ARMv5TE)
-  --arm-short    on ARM, only the card of 6 icons (the frames, not the scans)
+  --arm-short    on ARM, instructions counted on the card of 6 icons only (the frames and
+                 the idle menu, not the scans)
 
 Runs the real launcher binary under a private X server (Xvfb) and drives it with key
 presses, on cards it makes: N shortcuts, each with its own copy of a 32x32 PNG icon
@@ -21,9 +23,11 @@ presses, on cards it makes: N shortcuts, each with its own copy of a 32x32 PNG i
 Instructions come from callgrind on the PC (stable across machines, where times are
 not) and, for the console's instruction set, from the console binary (or an ARM build
 of the PC platform) under qemu (see arm_count.py), with the time they take at the
-console's clocks. The console binary runs on the console's own paths in private
-namespaces (scripts/lib/console.py), its buttons pressed through the GPIO pins of a
-sparse /dev/mem, on SDL's dummy video driver. Heap growth comes from
+console's clocks; on ARM also the whole process from its first instruction, the idle
+menu's cost per poll of the buttons, and the heap's peak from qemu's log of the
+program's own system calls (see arm_heap.py). The console binary runs on the console's
+own paths in private namespaces (scripts/lib/console.py), its buttons pressed through
+the GPIO pins of a sparse /dev/mem, on SDL's dummy video driver. Heap growth comes from
 massif, memory and idle cost from /proc. Prints a table; bench/compare puts two JSON
 copies side by side. Exits non-zero only if something could not be measured.
 """
@@ -40,6 +44,7 @@ import tempfile
 import time
 
 import arm_count
+import arm_heap
 import crafted_icons
 from lib import console
 from lib.host_launcher import ConsoleBuild, host_launcher
@@ -68,6 +73,11 @@ rm -f "$root/tmp/running"
 NO_GROWTH = 1.0
 
 MEGA = "M instr"
+PER_SECOND = "M instr/s"
+# The idle loop sleeps until the button tracker's next poll, every 16 ms.
+POLLS_PER_SECOND = 62
+# The clocks the idle menu runs at: its own, and the power saving's after five minutes.
+IDLE_CLOCKS_MHZ = (133, 33)
 X86, ARM = "x86", "ARM"
 
 # key, label, unit, target (None: none; met at or below it, growth below it), the
@@ -76,6 +86,8 @@ FIGURES = (
     ("startup_0", "start-up to first menu, empty card", MEGA, None, None),
     ("startup_6", "start-up to first menu, 6 icons", MEGA, None, None),
     ("startup_128", "start-up to first menu, 128 icons", MEGA, None, None),
+    ("startup_whole_6", "whole process to first menu, 6 icons", MEGA, None, None),
+    ("startup_whole_128", "whole process to first menu, 128 icons", MEGA, None, None),
     ("startup_main_6", "start-up after main, 6 icons", MEGA, None, None),
     ("startup_main_128", "start-up after main, 128 icons", MEGA, None, None),
     ("display_setup", "  of which the display's set-up (see below)", MEGA, None, None),
@@ -93,8 +105,14 @@ FIGURES = (
     ("rss_anon_menu", "anonymous memory on the menu, 128 icons", "KiB", None, None),
     ("rss_anon_running", "anonymous memory while a program runs, 128 icons", "KiB", None, None),
     ("rss_anon_running_bare", "  the same without libX11's compose table", "KiB", 2560, X86),
+    ("heap_peak_128", "heap's peak, 128 icons, start-up to a launch", "KiB", None, None),
     ("idle_cpu", "idle CPU on the menu", "% of a core", None, None),
     ("idle_wakeups", "idle wake-ups on the menu", "per s", None, None),
+    ("idle_poll", "idle menu, per poll of the buttons (%d a second)" % POLLS_PER_SECOND,
+     "instr", None, None),
+    ("idle_second", "idle menu per second, %% of %d / %d MHz" % IDLE_CLOCKS_MHZ, PER_SECOND,
+     None, None),
+    ("binary_size_stripped", "console binary, stripped", "bytes", None, None),
     ("growth_switch", "heap growth per menu<->settings switch", "bytes", NO_GROWTH, X86),
     ("growth_rescan", "heap growth per rescan, 6 icons", "bytes", NO_GROWTH, X86),
 )
@@ -382,12 +400,17 @@ def measure_instructions(session, build, work, cards, figures):
 
 # --- Instructions on ARM (qemu, see arm_count.py) ---
 
-ARM_MARKERS = ("main", "menu_draw()", "settings_draw()", "shortcuts_scan()", LOADING,
-               DISPLAY_SETUP)
+# The button tracker's poll proper, which runs once each 16 ms whatever the loop does.
+POLL = "input_drain_events()"
+ARM_MARKERS = ("_start", "main", "menu_draw()", "settings_draw()", "shortcuts_scan()", LOADING,
+               DISPLAY_SETUP, POLL)
+# Polls counted on the idle menu, after the first frame and before any press.
+IDLE_POLLS = POLLS_PER_SECOND
 
 
 def measure_arm_instructions(session, target, work, cards, figures, short):
     env = counting_env(work)
+    static = not target.interpreter
 
     def counted(root, steps):
         def launcher(target, tool, extra_env):
@@ -400,8 +423,11 @@ def measure_arm_instructions(session, target, work, cards, figures, short):
                                ARM_MARKERS, steps)
         return events, lambda name: arm_count.calls_of(events, name)
 
-    events, calls = counted(cards[6], card_6_steps(REPEATS))
+    idle = [(None, POLL)] * (IDLE_POLLS + 2)
+    events, calls = counted(cards[6], idle + card_6_steps(REPEATS))
+    figures["startup_whole_6_arm"] = mega(arm_count.whole_process(events, static))
     figures["startup_main_6_arm"] = mega(arm_count.after_main(events))
+    idle_figures(arm_count.per_poll(events, POLL)[0], figures)
     figures["display_setup_arm"] = mega(first(calls(DISPLAY_SETUP)))
     frames_of_card_6(calls, figures, "_arm")
     if short:
@@ -409,11 +435,107 @@ def measure_arm_instructions(session, target, work, cards, figures, short):
     events, calls = counted(cards[0], [("c", "menu_draw()")] * REPEATS)
     figures["warning_frame_arm"] = mega(median(calls("menu_draw()")[1:]))
     events, calls = counted(cards[128], [("c", "shortcuts_scan()")] * REPEATS)
+    figures["startup_whole_128_arm"] = mega(arm_count.whole_process(events, static))
     figures["startup_main_128_arm"] = mega(arm_count.after_main(events))
     figures["scan_128_arm"] = mega(median(calls("shortcuts_scan()")[1:]))
     for key, card in crafted_cards(cards):
         events, calls = counted(card, [("c", "shortcuts_scan()")])
         figures[key + "_arm"] = mega(calls("shortcuts_scan()")[1])
+
+
+def idle_figures(per_poll, figures):
+    """The idle menu's cost: per poll, per second, and the share of each clock it runs at
+    over the range of cycles per instruction, in per cent."""
+    figures["idle_poll_arm"] = int(round(per_poll))
+    second = per_poll * POLLS_PER_SECOND
+    figures["idle_second_arm"] = round(second / 1e6, 4)
+    figures["idle_share_arm"] = dict(
+        ("%d MHz" % mhz, [round(100.0 * second * cpi / (mhz * 1e6), 2)
+                          for cpi in arm_count.CPI_RANGE]) for mhz in IDLE_CLOCKS_MHZ)
+
+
+def stripped_size(target, work):
+    """Bytes of the shipped binary, stripped: the console build ships it so; another
+    build's binary is measured on a stripped copy."""
+    if target.stripped:
+        return os.path.getsize(target.stripped)
+    copy = os.path.join(work, "launcher-stripped")
+    subprocess.check_call([arm_count.tool(arm_count.CROSS + "strip"), "-o", copy,
+                           target.binary])
+    return os.path.getsize(copy)
+
+
+# --- The ARM heap (qemu's log of the program's system calls, see arm_heap.py) ---
+
+class SyscallLog:
+    """qemu's -d strace log of a run, read as it grows: what the launcher has done so far.
+    `events` counts the complete scans (the card's last icon opened), the battery reads
+    (only the settings screen shows the charge) and the ended launches; `settled` is
+    whether a pause (a frame's) came after the last of them."""
+
+    def __init__(self, path, last_icon):
+        self.path, self.offset, self.rest = path, 0, ""
+        self.last_icon = "shortcuts/%s.img\"" % last_icon
+        self.events = {"scans": 0, "battery reads": 0, "launches": 0}
+        self.battery, self.settled = None, False
+
+    def count(self, name):
+        self.read()
+        return self.events[name]
+
+    def read(self):
+        with open(self.path, "rb") as f:
+            f.seek(self.offset)
+            data = f.read()
+        self.offset += len(data)
+        lines = (self.rest + data.decode("latin-1")).split("\n")
+        self.rest = lines.pop()
+        for line in lines:
+            event = None
+            if " open(" in line and self.last_icon in line:
+                event = "scans"
+            elif " open(" in line and "dev/batt\"" in line:
+                self.battery = line.rsplit("= ", 1)[-1].strip()
+            elif self.battery and " read(%s," % self.battery in line:
+                event = "battery reads"
+            elif " wait4(" in line and " = " in line:
+                event = "launches"
+            elif " nanosleep(" in line:
+                self.settled = True
+            if event:
+                self.events[event] += 1
+                self.settled = False
+        return self.settled
+
+
+def measure_arm_heap(session, target, work, card, last_icon, figures):
+    """The heap's peak over start-up, a rescan, a visit to the settings screen and a
+    launch; the run is not counted, so qemu runs it at its own pace."""
+    path = os.path.join(work, "arm-strace")
+    open(path, "w").close()  # an existing file: the console's private /tmp keeps it
+    log = SyscallLog(path, last_icon)
+    tool = target.qemu() + ["-d", "strace", "-D", path]
+    env = counting_env(work)
+    if target.console:
+        run = ConsoleRun(target.binary, target.build, card, work, tool, env)
+    else:
+        run = Run(session, target.build, card, work, tool, env, target.binary)
+    try:
+        run.wait(lambda: log.count("scans") and log.read(), "the first menu frame", 300)
+        for key, event, what in (("c", "scans", "a rescan"),
+                                 ("x", "battery reads", "the settings screen"),
+                                 ("x", "scans", "the menu"), ("b", "launches", "a launch")):
+            seen = log.count(event)
+            run.act(key, lambda: log.count(event) > seen, what)
+            run.wait(log.read, "the frame after " + what)
+    finally:
+        run.stop()
+    with open(path, encoding="latin-1") as f:
+        try:
+            peak, _ = arm_heap.peak(f)
+        except arm_heap.Unreadable as e:
+            raise Unmeasurable("the ARM heap: %s" % e)
+    figures["heap_peak_128_arm"] = round(peak / 1024.0)
 
 
 # --- Memory and idle cost (/proc) ---
@@ -552,15 +674,24 @@ def console_times(instructions):
     return " / ".join("%s-%s" % (ms(mhz, low), ms(mhz, high)) for mhz in arm_count.CLOCKS_MHZ)
 
 
+def idle_shares(figures):
+    """Per cent of each idle clock over the CPI range, e.g. "0.5-0.8 % / 2.1-3.2 %"."""
+    shares = figures.get("idle_share_arm")
+    if not shares:
+        return ""
+    return " / ".join("%s-%s %%" % tuple(shares["%d MHz" % mhz]) for mhz in IDLE_CLOCKS_MHZ)
+
+
 def table(figures):
     row = "%-50s %10s %9s  %-11s %-15s %s"
     lines = [row % ("figure", "x86", "ARM", "unit",
                     "ms at %s MHz" % " / ".join(str(m) for m in arm_count.CLOCKS_MHZ), "target")]
     for key, label, unit, target, isa in FIGURES:
-        value = figures.get(key)
-        arm = figures.get(key + "_arm") if unit == MEGA else None
+        value, arm = figures.get(key), figures.get(key + "_arm")
+        times = {MEGA: lambda: console_times(arm),
+                 PER_SECOND: lambda: idle_shares(figures)}.get(unit, lambda: "")()
         lines.append(row % (label, "-" if value is None else value,
-                            "-" if arm is None else arm, unit, console_times(arm),
+                            "-" if arm is None else arm, unit, times,
                             target_mark(key, target, isa, figures)))
     return "\n".join(lines)
 
@@ -635,6 +766,9 @@ def main():
         cards = dict((n, make_card(os.path.join(work, "card%d" % n), n, ICON))
                      for n in (0, 6, 128))
         cards.update(make_crafted_cards(work))
+        # The heap's launch ends at once, as the loading box's do.
+        cards["heap"] = make_card(os.path.join(work, "card-heap"), 128, ICON)
+        open(os.path.join(cards["heap"], "tmp", "stop"), "w").close()
         # The loading box is measured on launches that end at once.
         open(os.path.join(cards[6], "tmp", "stop"), "w").close()
         try:
@@ -643,6 +777,8 @@ def main():
             if target:
                 arm["validation"] = arm_count.validate(work, target.cpu)
                 measure_arm_instructions(session, target, work, cards, figures, args.arm_short)
+                figures["binary_size_stripped_arm"] = stripped_size(target, work)
+                measure_arm_heap(session, target, work, cards["heap"], "Program 127", figures)
             measure_memory_and_idle(session, build, work, cards[128], figures)
             measure_memory_and_idle(session, build, work, cards[128], figures, bare=True)
             measure_growth(session, build, work, cards[6], args.ops, figures)
