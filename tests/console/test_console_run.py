@@ -67,7 +67,7 @@ CONSOLE_MENU_SCRIPT = """#!/bin/sh
 BUILD_DIR = SHIM = None
 GPIO = False
 EMULATOR = []
-CALLS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(THIS))), "cmake", "console",
+CALLS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(THIS))), "sdk",
                      "linux24-calls.txt")
 # Everything is slower under an emulator.
 PATIENCE = 1.0
