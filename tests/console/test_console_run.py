@@ -408,6 +408,8 @@ class ConsoleRun(unittest.TestCase):
                 + EMULATOR + [os.path.join(BUILD_DIR, "button_probe")],
                 cwd=self.app, env=self.env, stdout=out, stderr=errors)
         lines = lambda: self.session.log().splitlines()  # noqa: E731
+        names = dict((str(number), name) for name, number in BUTTONS.items())
+        named = lambda line: " ".join(names.get(word, word) for word in line.split())  # noqa: E731
         self.wait_for(lambda: "ready" in lines(), "the probe's joystick")
         for name, (offset, bit) in sorted(BUTTON_PINS.items(), key=lambda row: row[1]):
             with self.subTest(name, pin="%#x bit %d" % (offset, bit)):
@@ -418,7 +420,7 @@ class ConsoleRun(unittest.TestCase):
                 finally:
                     set_pin(name, False)
                 self.wait_for(lambda: len(lines()) > seen + 1, "the release of %s's pin" % name)
-                self.assertEqual(["held %d" % BUTTONS[name], "held -"], lines()[seen:])
+                self.assertEqual(["held " + name, "held -"], list(map(named, lines()[seen:])))
 
     def start_menu(self):
         """Starts the launcher with no frame of an earlier one left to see."""
