@@ -255,7 +255,7 @@ class ConsoleRun:
 
     def act(self, key, done, what, timeout=45.0):
         """Holds the key's button until `done()`, then lets it go (see Run.act)."""
-        button = console.BUTTONS[CONSOLE_BUTTONS[key]]
+        button = CONSOLE_BUTTONS[key]
         console.set_pin(button, True, self.mem)
         try:
             self.wait(done, "%s after pressing %s" % (what, CONSOLE_BUTTONS[key]), timeout)

@@ -19,6 +19,7 @@ import ctypes
 import errno
 import fcntl
 import os
+import re
 import shutil
 import signal
 import struct
@@ -79,14 +80,52 @@ shift 2
 exec "$@"
 """ % (MEM_SIZE, MEM_SIZE)
 
+# Which button is wired to which pin on the board, by the button tracker's names:
+# the register and bit of its level, active low. The tests' only copy, kept apart
+# from the console's joystick driver so that it can hold the driver to the board.
+BUTTON_PINS = {
+    "START": (REG_GPIO_C_LEVEL, 8),
+    "SELECT": (REG_GPIO_C_LEVEL, 9),
+    "L": (REG_GPIO_C_LEVEL, 10),
+    "R": (REG_GPIO_C_LEVEL, 11),
+    "A": (REG_GPIO_C_LEVEL, 12),
+    "B": (REG_GPIO_C_LEVEL, 13),
+    "X": (REG_GPIO_C_LEVEL, 14),
+    "Y": (REG_GPIO_C_LEVEL, 15),
+    # the stick: up, then counter-clockwise
+    "UP": (REG_GPIO_M_LEVEL, 0),
+    "UPLEFT": (REG_GPIO_M_LEVEL, 1),
+    "LEFT": (REG_GPIO_M_LEVEL, 2),
+    "DOWNLEFT": (REG_GPIO_M_LEVEL, 3),
+    "DOWN": (REG_GPIO_M_LEVEL, 4),
+    "DOWNRIGHT": (REG_GPIO_M_LEVEL, 5),
+    "RIGHT": (REG_GPIO_M_LEVEL, 6),
+    "UPRIGHT": (REG_GPIO_M_LEVEL, 7),
+    "VOLUP": (REG_GPIO_D_LEVEL, 7),
+    "VOLDOWN": (REG_GPIO_D_LEVEL, 6),
+    "CLICK": (REG_GPIO_D_LEVEL, 11),
+}
+
+PLATFORM_HEADER = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "platform", "platform.h")
+
+
+def tracker_buttons(header=PLATFORM_HEADER):
+    """The button tracker's numbers by name, read from its enum Button (BTN_UP is "UP")."""
+    with open(header) as f:
+        body = re.search(r"\benum Button \{(.*?)\};", f.read(), re.S).group(1)
+    names = [entry.strip() for entry in re.sub(r"//[^\n]*", "", body).split(",")]
+    numbers = {}
+    for number, name in enumerate(name for name in names if name):
+        if not re.fullmatch(r"BTN_\w+", name):
+            raise ValueError("enum Button: %r is not a plain BTN_ name" % name)
+        if name != "BTN_COUNT":
+            numbers[name[len("BTN_"):]] = number
+    return numbers
+
+
 # Button numbers, as the button tracker's table has them.
-BUTTONS = dict((name, number) for number, name in enumerate(
-    ("UP", "UP-LEFT", "LEFT", "DOWN-LEFT", "DOWN", "DOWN-RIGHT", "RIGHT", "UP-RIGHT",
-     "START", "SELECT", "L", "R", "A", "B", "X", "Y", "VOL+", "VOL-", "CLICK")))
-# register, bit of each button's pin, in button number order
-BUTTON_PINS = [(REG_GPIO_M_LEVEL, bit) for bit in range(8)] + \
-    [(REG_GPIO_C_LEVEL, bit) for bit in range(8, 16)] + \
-    [(REG_GPIO_D_LEVEL, 7), (REG_GPIO_D_LEVEL, 6), (REG_GPIO_D_LEVEL, 11)]
+BUTTONS = tracker_buttons()
 
 # --- Mounting, through the system library so that no helper rewrites paths ---
 
@@ -205,9 +244,9 @@ def take_down_console():
         unmount(target)
 
 
-def set_pin(button, pressed, mem="/dev/mem"):
-    """A button's pin level: low while it is pressed."""
-    offset, bit = BUTTON_PINS[button]
+def set_pin(name, pressed, mem="/dev/mem"):
+    """The level of the named button's pin: low while it is pressed."""
+    offset, bit = BUTTON_PINS[name]
     with open(mem, "r+b") as f:
         f.seek(BLOCK_BASE + offset)
         level = struct.unpack("<H", f.read(2))[0]

@@ -40,6 +40,7 @@ import zipfile
 
 from PIL import Image
 
+from lib.console import BUTTON_PINS
 from lib.launcher_log import START_LINES
 from lib.xsession import XSession
 
@@ -47,8 +48,9 @@ SKIPPED = 77
 GUEST_DIR = CONSOLE_BUILD = HOST_BUILD = None
 QEMU = "qemu-system-arm"
 
-# Buttons, by number.
-BTN_RIGHT, BTN_SELECT, BTN_B, BTN_X, BTN_CLICK = 6, 9, 13, 14, 18
+# The buttons' pins as the board's /init takes them: level register (hex) and bit.
+BTN_RIGHT, BTN_SELECT, BTN_B, BTN_X, BTN_CLICK, BTN_A = (
+    "%x %d" % BUTTON_PINS[name] for name in ("RIGHT", "SELECT", "B", "X", "CLICK", "A"))
 # Their keys on the PC.
 KEYS = {BTN_RIGHT: "Right", BTN_SELECT: "Escape", BTN_B: "b", BTN_X: "x"}
 BATTERY_MEDIUM = 700
@@ -558,7 +560,7 @@ class BoardTest(unittest.TestCase):
         """Runs a program from the stand-in console menu, as its owner would:
         B is held until `until` (a tap condition of the board's /init)."""
         self.board.shell("echo %s > /tmp/console-menu-run" % program)
-        self.board.run("tap %d %s" % (BTN_B, until))
+        self.board.run("tap %s %s" % (BTN_B, until))
 
     def install(self):
         """launcher-install.gpe from the console's menu: it starts the launcher."""
@@ -604,23 +606,23 @@ class WholeBoot(BoardTest):
         self.assertEqual(MENU_LINES, board.file(LOG + ".old").splitlines())
         launcher = board.shell("pidof launcher")
 
-        board.run("tap %d frame" % BTN_RIGHT)
+        board.run("tap %s frame" % BTN_RIGHT)
         self.assertScreen("moved")
         board.run("batt %d" % BATTERY_MEDIUM)
-        board.run("tap %d frame" % BTN_X)
+        board.run("tap %s frame" % BTN_X)
         self.assertScreen("settings")
-        board.run("tap %d frame" % BTN_X)
+        board.run("tap %s frame" % BTN_X)
         self.assertScreen("back")
 
         # "Back to the menu" ends the GP2X way: the same launcher carries on.
-        board.run("tap %d file /mnt/sd/ended.txt" % BTN_B)
+        board.run("tap %s file /mnt/sd/ended.txt" % BTN_B)
         self.assertEqual("/mnt/sd/shortcuts/Back to the menu", board.file("/mnt/sd/ended.txt"))
         self.assertScreen("back")
         self.assertEqual(launcher, board.shell("pidof launcher"))
 
-        board.run("tap %d frame" % BTN_RIGHT)
+        board.run("tap %s frame" % BTN_RIGHT)
         self.assertScreen("moved twice")
-        board.run("tap %d file /mnt/sd/ran.txt" % BTN_B)
+        board.run("tap %s file /mnt/sd/ran.txt" % BTN_B)
         # The script ran under BusyBox's sh, at 200 MHz.
         script, pll = board.file("/mnt/sd/ran.txt").splitlines()[:2]
         self.assertEqual("/mnt/sd/shortcuts/Caf\xe9 Wave", script)
@@ -630,7 +632,7 @@ class WholeBoot(BoardTest):
 
         # SELECT: the console's menu, in /usr/gp2x.
         board.shell("rm /tmp/console-menu-shown")
-        board.run("tap %d file /tmp/console-menu-shown" % BTN_SELECT)
+        board.run("tap %s file /tmp/console-menu-shown" % BTN_SELECT)
         self.assertConsoleMenu("/usr/gp2x/gp2xmenu.gph")
         # A program started there that ends the GP2X way brings the launcher back.
         board.shell("rm /mnt/sd/ended.txt")
@@ -650,14 +652,13 @@ class WholeBoot(BoardTest):
                 board.run(("start " + terminal).strip())
                 board.expect(MENU_LINES[-1].split("\t")[0], timeout=PATIENCE)
                 self.assertScreen("menu")
-                board.run("tap %d frame" % BTN_RIGHT)
+                board.run("tap %s frame" % BTN_RIGHT)
                 self.assertScreen("moved")
                 board.run("stop")
 
 
 # The CPU clock register (PLL) at the launcher's clocks, in MHz.
 PLL = {33: 0x0504, 133: 0x2E04}
-BTN_A = 12
 REG_CPU_PLL_SET = 0x0910
 
 
@@ -706,12 +707,12 @@ class PowerSaving(BoardTest):
         self.assertEqual([150, 133, 33], self.clock_lines())
 
         # A, which the menu does not act on, leaves it so.
-        board.run("hold %d 500" % BTN_A)
+        board.run("hold %s 500" % BTN_A)
         board.shell("sleep 1")
         self.assertEqual(((0, 0, 1), 33), (self.blanking(), self.clock_mhz()))
 
         # A move is acted on: it is drawn, and 133 MHz and the picture come back.
-        board.run("tap %d frame" % BTN_RIGHT)
+        board.run("tap %s frame" % BTN_RIGHT)
         self.until_blanking((1, 1, 2))
         board.shell("sleep 1")
         self.assertEqual(((1, 1, 2), 133), (self.blanking(), self.clock_mhz()))
@@ -741,16 +742,16 @@ class FirstBoot(BoardTest):
         launcher = board.shell("pidof launcher")
 
         finder_log = "/mnt/sd/launcher/find-programs.log"
-        board.run("tap %d file %s" % (BTN_B, finder_log))
+        board.run("tap %s file %s" % (BTN_B, finder_log))
         board.run("wait %s Done: 2 added" % finder_log)
         self.assertScreen("first")
-        board.run("tap %d frame" % BTN_CLICK)
+        board.run("tap %s frame" % BTN_CLICK)
         self.assertScreen("found")
-        board.run("tap %d frame" % BTN_RIGHT)
+        board.run("tap %s frame" % BTN_RIGHT)
         self.assertScreen("found moved")
 
         # The program ends the GP2X way: the same launcher comes back.
-        board.run("tap %d file /mnt/sd/ended.txt" % BTN_B)
+        board.run("tap %s file /mnt/sd/ended.txt" % BTN_B)
         self.assertEqual("/mnt/sd/games/Alpha ./alpha.gpe", board.file("/mnt/sd/ended.txt"))
         self.assertScreen("found moved")
         self.assertEqual(launcher, board.shell("pidof launcher"))
@@ -791,7 +792,7 @@ class BadInput(BoardTest):
         self.assertScreen("menu", outside=CURSOR_CELL)
         # Its buttons act: SELECT hands over to the console's menu.
         board.shell("rm /tmp/console-menu-shown")
-        board.run("tap %d file /tmp/console-menu-shown" % BTN_SELECT)
+        board.run("tap %s file /tmp/console-menu-shown" % BTN_SELECT)
         self.assertConsoleMenu("/usr/gp2x/gp2xmenu.gph")
 
     def test_without_the_card_the_console_menu_comes_after_the_wait(self):

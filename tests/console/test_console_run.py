@@ -16,7 +16,9 @@ Two kinds of build run here:
   sparse /dev/mem, where a press clears the button's bit, and it draws on SDL's
   dummy driver, which writes each frame to a file (SDL_DUMMY_FRAMES). SDL reads
   SDL_VIDEODRIVER itself; the launcher reads no environment. Under qemu every
-  system call it makes (-strace) must be one of Linux 2.4's.
+  system call it makes (-strace) must be one of Linux 2.4's. Each of the 19
+  pins is also pressed alone for button_probe (the launcher's tracker on the
+  same SDL, built beside it), which prints the buttons the tracker holds.
 
 Usage: test_console_run.py BUILD_DIR BUTTONS [EMULATOR...]
   BUTTONS   the joystick shim built for the launcher's machine, or "gpio"
@@ -36,8 +38,8 @@ import unittest
 
 sys.dont_write_bytecode = True
 from lib.console import (  # noqa: E402
-    BLOCK_BASE, BLOCK_SIZE, BUTTONS, CANNOT_MOUNT, DEVICE_LINKS, DEVICE_NODES, GUARD, MEM_SIZE,
-    MS_BIND, OUTER_NAMESPACE, REG_940_CONTROL, REG_940_IRQ_ENABLE, REG_940_IRQ_PENDING,
+    BLOCK_BASE, BLOCK_SIZE, BUTTON_PINS, BUTTONS, CANNOT_MOUNT, DEVICE_LINKS, DEVICE_NODES, GUARD,
+    MEM_SIZE, MS_BIND, OUTER_NAMESPACE, REG_940_CONTROL, REG_940_IRQ_ENABLE, REG_940_IRQ_PENDING,
     REG_CLOCK_ENABLE, REG_CPU_PLL_SET, REG_DISPLAY_CLOCK_SET, REG_GPIO_H_LEVEL, REG_GPIO_H_OUT,
     SKIPPED, START_REGISTERS, BatteryFeeder, BlankingMirror, enter_namespace, inside_namespace,
     make_register_file, mount, private_tmp, set_pin, stand_up_console, take_down_console,
@@ -48,8 +50,9 @@ from lib.xdisplay import Frame  # noqa: E402
 
 THIS = os.path.abspath(__file__)
 
+# Buttons by the tracker's names (BUTTONS numbers them, BUTTON_PINS wires them).
 BTN_UP, BTN_DOWN, BTN_LEFT, BTN_RIGHT, BTN_SELECT, BTN_R, BTN_B, BTN_X = (
-    BUTTONS[name] for name in ("UP", "DOWN", "LEFT", "RIGHT", "SELECT", "R", "B", "X"))
+    "UP", "DOWN", "LEFT", "RIGHT", "SELECT", "R", "B", "X")
 SCREEN_LIT = 0x0004  # port H's bit 2, the blanking line
 BATTERY_MEDIUM, BATTERY_FULL = 700, 800
 
@@ -293,10 +296,10 @@ class ConsoleRun(unittest.TestCase):
         return Frame(320, 240, 16, 640, "little", (0xF800, 0x07E0, 0x001F), pixels)
 
     def press(self, button, ready, what):
-        """One press of the button that ready() shows has acted: a tap from the
-        shim, or the button's pin held low until then."""
+        """One press of the named button that ready() shows has acted: a tap
+        from the shim, or the button's pin held low until then."""
         if not GPIO:
-            os.write(self.buttons, b"t %d\n" % button)
+            os.write(self.buttons, b"t %d\n" % BUTTONS[button])
             self.wait_for(ready, what)
             return
         set_pin(button, True)
@@ -307,7 +310,7 @@ class ConsoleRun(unittest.TestCase):
 
     def press_for_new_frame(self, button):
         before = self.screen().pixels
-        self.press(button, lambda: self.screen().pixels != before, "a new frame after %d" % button)
+        self.press(button, lambda: self.screen().pixels != before, "a new frame after %s" % button)
 
     def wait_for(self, ready, what):
         self.session.wait_for(ready, what, timeout=10 * PATIENCE)
@@ -389,6 +392,34 @@ class ConsoleRun(unittest.TestCase):
             calls = system_calls(self.errors())
             self.assertIn("mmap2", calls)  # the register block: strace saw the run
             self.assertEqual(set(), calls - linux24_calls())
+
+    def test_each_pin_alone_is_its_own_button(self):
+        # Pressed one at a time, each pin of the board's table must reach the
+        # launcher's tracker as its own button and no other: a swap of two pins
+        # in the joystick driver shows here, buttons the menu ignores included.
+        self.assertEqual(sorted(BUTTONS), sorted(BUTTON_PINS))
+        self.assertEqual(len(BUTTON_PINS), len(set(BUTTON_PINS.values())), "a pin used twice")
+        # The tracker and SDL of the launcher's build, printing what it holds.
+        output = self.session.log_path = os.path.join(self.work, "probe")
+        with open(output, "wb") as out, open(os.path.join(self.work, "errors"), "ab") as errors:
+            self.session.launcher = subprocess.Popen(
+                ["/bin/sh", "-c", GUARD, "guard", os.environ[OUTER_NAMESPACE], self.preload]
+                + EMULATOR + [os.path.join(BUILD_DIR, "button_probe")],
+                cwd=self.app, env=self.env, stdout=out, stderr=errors)
+        lines = lambda: self.session.log().splitlines()  # noqa: E731
+        names = dict((str(number), name) for name, number in BUTTONS.items())
+        named = lambda line: " ".join(names.get(word, word) for word in line.split())  # noqa: E731
+        self.wait_for(lambda: "ready" in lines(), "the probe's joystick")
+        for name, (offset, bit) in sorted(BUTTON_PINS.items(), key=lambda row: row[1]):
+            with self.subTest(name, pin="%#x bit %d" % (offset, bit)):
+                seen = len(lines())
+                set_pin(name, True)
+                try:
+                    self.wait_for(lambda: len(lines()) > seen, "the press of %s's pin" % name)
+                finally:
+                    set_pin(name, False)
+                self.wait_for(lambda: len(lines()) > seen + 1, "the release of %s's pin" % name)
+                self.assertEqual(["held " + name, "held -"], list(map(named, lines()[seen:])))
 
     def start_menu(self):
         """Starts the launcher with no frame of an earlier one left to see."""
@@ -568,7 +599,10 @@ def main():
         return SKIPPED
     os.environ["TMPDIR"] = "/tmp"
     if not GPIO:
+        # The console's SDL only: a PC's falls back to a text-mode driver, and
+        # its joystick is the shim, which has no pins.
         del ConsoleRun.test_without_a_framebuffer_it_ends_with_status_1
+        del ConsoleRun.test_each_pin_alone_is_its_own_button
     # A signal ignored here would be ignored by the launcher too (a test run
     # in the background of a script ignores SIGINT), and SDL leaves it so.
     for sig in (signal.SIGINT, signal.SIGTERM):

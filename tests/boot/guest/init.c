@@ -21,17 +21,19 @@
      stop               ends every process but this one, and puts the terminals
                         back as a restart would
      card in|out        mounts the card at /mnt/sd, or takes it away
-     tap B frame        holds button B (0..18) until the picture changes
-     tap B file PATH    holds button B until PATH exists
+     tap PIN frame      holds the button on PIN until the picture changes
+     tap PIN file PATH  holds the button on PIN until PATH exists
      wait PATH TEXT     waits until the file PATH holds TEXT
      batt N             the battery reads N from now on
-     hold B MS          holds button B for MS milliseconds
+     hold PIN MS        holds the button on PIN for MS milliseconds
      clock S            steps the wall clock S seconds forward
      peek REG           the register at offset REG (hex), after "@@>"
      blanking           the blanking line after "@@>": its output bit, its level
                         bit (1: lit) and how often the level followed the output
      sh COMMAND         runs COMMAND with /bin/sh; each line of its output after "@@>"
-     reboot             syncs and restarts the board (qemu -no-reboot then ends) */
+     reboot             syncs and restarts the board (qemu -no-reboot then ends)
+   A PIN is a button's level register (hex offset) and bit, "1198 6": the test
+   holds the one table of which button is on which pin. */
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fb.h>
@@ -66,16 +68,12 @@
 #define GPIO_H_LEVEL 0x118E
 #define SCREEN_LIT 0x0004
 
-/* The register and bit of each button's pin, in button number order. */
-static const struct {
-	unsigned short reg;
-	unsigned char bit;
-} pins[19] = {
-	{GPIO_M_LEVEL, 0}, {GPIO_M_LEVEL, 1}, {GPIO_M_LEVEL, 2}, {GPIO_M_LEVEL, 3},
-	{GPIO_M_LEVEL, 4}, {GPIO_M_LEVEL, 5}, {GPIO_M_LEVEL, 6}, {GPIO_M_LEVEL, 7},
-	{GPIO_C_LEVEL, 8}, {GPIO_C_LEVEL, 9}, {GPIO_C_LEVEL, 10}, {GPIO_C_LEVEL, 11},
-	{GPIO_C_LEVEL, 12}, {GPIO_C_LEVEL, 13}, {GPIO_C_LEVEL, 14}, {GPIO_C_LEVEL, 15},
-	{GPIO_D_LEVEL, 7}, {GPIO_D_LEVEL, 6}, {GPIO_D_LEVEL, 11},
+/* The registers that hold the buttons' pin levels. */
+static const unsigned short buttonLevels[] = {GPIO_C_LEVEL, GPIO_D_LEVEL, GPIO_M_LEVEL};
+
+/* A button's pin: one bit of a level register. */
+struct pin {
+	unsigned reg, bit;
 };
 
 /* Patience for one command; how often a wait looks. A press ends as soon as
@@ -128,10 +126,27 @@ static unsigned peek(unsigned reg)
 	return v;
 }
 
-static void set_button(int button, int pressed)
+static void set_button(struct pin pin, int pressed)
 {
-	unsigned level = peek(pins[button].reg), bit = 1u << pins[button].bit;
-	poke(pins[button].reg, pressed ? level & ~bit : level | bit);
+	unsigned level = peek(pin.reg), bit = 1u << pin.bit;
+	poke(pin.reg, pressed ? level & ~bit : level | bit);
+}
+
+/* Reads "REG BIT" from the start of words (strtok goes on after them); 0
+   when they are no button's pin. */
+static int parse_pin(char *words, struct pin *pin)
+{
+	char *reg = strtok(words, " "), *bit = strtok(NULL, " ");
+	unsigned i;
+	if (!reg || !bit)
+		return 0;
+	pin->reg = (unsigned)strtoul(reg, NULL, 16);
+	pin->bit = (unsigned)strtoul(bit, NULL, 10);
+	for (i = 0; i < sizeof buttonLevels / sizeof buttonLevels[0]; ++i) {
+		if (pin->reg == buttonLevels[i])
+			return pin->bit < 16;
+	}
+	return 0;
 }
 
 /* The console's wire from the blanking output to its pin level. This process
@@ -246,16 +261,16 @@ static int file_holds(const char *path)
 	return strstr(buffer, wantedText) != NULL;
 }
 
-static int hold(int button, int ms)
+static int hold(struct pin pin, int ms)
 {
 	long long end = now_ms() + ms;
 	int unused;
-	set_button(button, 1);
+	set_button(pin, 1);
 	while (now_ms() < end) {
 		keep_house(0, &unused);
 		pause_ms(POLL_MS);
 	}
-	set_button(button, 0);
+	set_button(pin, 0);
 	return 0;
 }
 
@@ -272,12 +287,12 @@ static int step_clock(long seconds)
 }
 
 /* Holds the button until done(arg) holds, then lets it go at once. */
-static int tap(int button, int (*done)(const char *), const char *arg)
+static int tap(struct pin pin, int (*done)(const char *), const char *arg)
 {
 	int status;
-	set_button(button, 1);
+	set_button(pin, 1);
 	status = wait_until(done, arg);
-	set_button(button, 0);
+	set_button(pin, 0);
 	return status;
 }
 
@@ -308,7 +323,8 @@ static void start_menu(const char *tty)
    the first one in front), whatever the programs left behind. */
 static void stop_all(void)
 {
-	int status, fd, button;
+	int status, fd;
+	unsigned i;
 	kill(-1, SIGKILL);
 	while (waitpid(-1, &status, 0) > 0 || errno == EINTR)
 		;
@@ -320,8 +336,8 @@ static void stop_all(void)
 		ioctl(fd, VT_ACTIVATE, 1);
 		close(fd);
 	}
-	for (button = 0; button < 19; ++button)
-		set_button(button, 0);
+	for (i = 0; i < sizeof buttonLevels / sizeof buttonLevels[0]; ++i)
+		poke(buttonLevels[i], 0xFFFF);
 }
 
 static int card(const char *how)
@@ -397,7 +413,7 @@ static int command(char *line)
 {
 	char *word = strtok(line, " "), *rest = strtok(NULL, "");
 	char *how, *arg;
-	int button;
+	struct pin pin;
 
 	if (!word)
 		return 2;
@@ -431,11 +447,9 @@ static int command(char *line)
 		return 0;
 	}
 	if (strcmp(word, "hold") == 0) {
-		button = atoi(strtok(rest, " "));
-		arg = strtok(NULL, "");
-		if (button < 0 || button > 18 || !arg)
+		if (!parse_pin(rest, &pin) || !(arg = strtok(NULL, "")))
 			return 2;
-		return hold(button, atoi(arg));
+		return hold(pin, atoi(arg));
 	}
 	if (strcmp(word, "wait") == 0) {
 		arg = strtok(rest, " ");
@@ -444,19 +458,17 @@ static int command(char *line)
 	}
 	if (strcmp(word, "tap") != 0)
 		return 2;
-	button = atoi(strtok(rest, " "));
-	how = strtok(NULL, " ");
-	arg = strtok(NULL, "");
-	if (button < 0 || button > 18 || !how)
+	if (!parse_pin(rest, &pin) || !(how = strtok(NULL, " ")))
 		return 2;
+	arg = strtok(NULL, "");
 	if (strcmp(how, "frame") == 0) {
 		if (!fb_open())
 			return 1;
 		fb_changed(NULL);
-		return tap(button, fb_changed, NULL);
+		return tap(pin, fb_changed, NULL);
 	}
 	if (strcmp(how, "file") == 0 && arg)
-		return tap(button, file_exists, arg);
+		return tap(pin, file_exists, arg);
 	return 2;
 }
 
