@@ -4,12 +4,16 @@
 // font, the joystick and the button tracker (input/), then programs the SoC
 // (device/: clock, second core, display timing). From then on it alternates
 // between two screens, each run by launcher_run_screen (launcher/loop.cpp):
-// the menu (launcher/menu.cpp draws it, launcher/menu_input.cpp acts on its
-// buttons, launcher/launch.cpp runs shortcuts and hands over to the console's
-// menu program) and the settings screen (launcher/settings.cpp). The program
+// the menu (launcher/menu_input.cpp loads the launcher's pictures,
+// launcher/images.cpp, and scans the shortcuts, launcher/shortcuts.cpp, each
+// time it is entered, and acts on its buttons; launcher/menu.cpp draws it;
+// launcher/launch.cpp runs shortcuts and hands over to the console's menu
+// program) and the settings screen (launcher/settings.cpp). The program
 // never returns from main: it replaces itself with the console's menu program
 // on request, or ends when a display, picture or font cannot be had.
-// Everything that differs between the console and a PC lives in platform/.
+// The product code that differs between the console and a PC lives in
+// platform/; on the console, what lies below SDL (the buttons' GPIO driver,
+// fbcon's patches, the old-ABI C library) is the console root's, in sdk/.
 // Start reading main().
 #include <stdio.h>
 
