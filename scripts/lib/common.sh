@@ -55,6 +55,19 @@ configure_and_build() {
   cmake --build "$build" -j"$(nproc)"
 }
 
+# build_console_launcher SOURCE BUILD ROOT: the launcher for the console, on the
+# console root at ROOT (scripts/console-root). --gc-sections drops what no call
+# reaches; the map tells the size of each library's share (scripts/console-check
+# prints it).
+build_console_launcher() {
+  local src=$1 build=$2 root=$3
+  configure_and_build "$src" "$build" -DLAUNCHER_PLATFORM=gp2x -DLAUNCHER_CXX_STANDARD=98 \
+    -DLAUNCHER_TESTS=OFF -DLAUNCHER_STRIP=ON \
+    -DCMAKE_TOOLCHAIN_FILE="$src/cmake/gp2x-toolchain.cmake" \
+    -DGP2X_TOOLCHAIN_PREFIX="$root/bin/arm-gp2x-linux-" -DGP2X_SYSROOT="$root" \
+    "-DCMAKE_EXE_LINKER_FLAGS=-Wl,--gc-sections -Wl,-Map=$build/launcher.map"
+}
+
 build_host() {
   configure_and_build "$1" "$2"
 }
