@@ -51,6 +51,10 @@ copy_into_place() {
     cp -p $3 "$1" "$tmp" && mv -f "$tmp" "$2"
 }
 
+# Which build this card holds, for the log an owner sends back.
+version=$(cat "$dir/VERSION" 2>/dev/null)
+say "Launcher version: ${version:-unknown}"
+
 for file in launcher boot-menu background.img icon.img warning.img font.ttf; do
     if [ ! -s "$dir/$file" ]; then
         refuse "$dir/$file is missing from the card"

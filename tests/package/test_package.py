@@ -135,10 +135,40 @@ class Package(PackageTest):
                      "launcher-uninstall.gpe", "launcher-reset-lcd.gpe", "launcher/find-programs",
                      "shortcuts/+ Programs"):
             self.assertEqual(0o755, modes.pop(name), name)
-        self.assertEqual({"launcher/", "launcher/background.img", "launcher/icon.img",
+        self.assertEqual({"launcher/", "launcher/VERSION", "launcher/SHA256SUMS",
+                          "launcher/background.img", "launcher/icon.img",
                           "launcher/warning.img", "launcher/font.ttf",
                           "launcher/font-licence.txt", "shortcuts/+ Programs.img"}, set(modes))
         self.assertIn("DejaVu", self.read(os.path.join(self.dir, "font-licence.txt")))
+
+    def test_the_card_names_its_commit_and_checks_every_file_it_holds(self):
+        described = subprocess.run(["git", "-C", SOURCE_DIR, "describe", "--tags", "--always"],
+                                   capture_output=True, text=True)
+        toplevel = subprocess.run(["git", "-C", SOURCE_DIR, "rev-parse", "--show-toplevel"],
+                                  capture_output=True, text=True).stdout.strip()
+        in_git = described.returncode == 0 and os.path.samefile(toplevel, SOURCE_DIR)
+        version = described.stdout.strip() if in_git else "unknown"
+        card = tempfile.mkdtemp(dir=self.work)
+        with zipfile.ZipFile(self.zip) as archive:
+            archive.extractall(card)
+            files = {i.filename for i in archive.infolist() if not i.is_dir()}
+        with open(os.path.join(card, "launcher/VERSION")) as f:
+            self.assertEqual(version + "\n", f.read())
+        with open(os.path.join(card, "launcher/SHA256SUMS")) as f:
+            listed = {line.rstrip("\n").split("  ", 1)[1] for line in f}
+        self.assertEqual(files - {"launcher/SHA256SUMS"}, listed)
+        # As a PC checks a card, and as the console's BusyBox does.
+        for checker in (["sha256sum"], [BUSYBOX, "sha256sum"]):
+            out = subprocess.run(checker + ["-c", "launcher/SHA256SUMS"], cwd=card,
+                                 capture_output=True, text=True)
+            self.assertEqual(0, out.returncode, checker + [out.stdout, out.stderr])
+            with open(os.path.join(card, "shortcuts/+ Programs"), "ab") as f:
+                f.write(b"#")
+            out = subprocess.run(checker + ["-c", "launcher/SHA256SUMS"], cwd=card,
+                                 capture_output=True, text=True)
+            self.assertNotEqual(0, out.returncode, checker)
+            with zipfile.ZipFile(self.zip) as archive:
+                archive.extract("shortcuts/+ Programs", card)
 
     def test_package_refuses_a_pc_build(self):
         build = tempfile.mkdtemp(dir=self.work)
@@ -187,6 +217,8 @@ class InstallAndUninstall(PackageTest):
         self.assertEqual(0o755, installed["gp2xmenu"][1])
         self.assertEqual(before["gp2xmenu"], installed["gp2xmenu.gph"])
         self.assertEqual(STOCK_MENU, self.read(os.path.join(self.dir, "backup/gp2xmenu"), "rb"))
+        self.assertIn("Launcher version: %s\n" % self.read(os.path.join(self.dir, "VERSION")).strip(),
+                      self.read("mnt/sd/launcher-install.log"))
 
         # A second install must not take the wrapper for the console's menu.
         self.install()
