@@ -566,12 +566,8 @@ class BoardTest(unittest.TestCase):
         """launcher-install.gpe from the console's menu: it starts the launcher."""
         self.console_menu_runs("launcher-install.gpe", "file /mnt/sd/launcher-install.log")
         # The log names the version first and the outcome last.
-        deadline = time.time() + PATIENCE
-        log = self.board.file("/mnt/sd/launcher-install.log") or ""
-        while not any(end in log for end in ("Installed:", "refused", "failed")) and time.time() < deadline:
-            time.sleep(0.2)
-            log = self.board.file("/mnt/sd/launcher-install.log") or ""
-        self.assertIn("Installed:", log)
+        status, _ = self.board.command("wait /mnt/sd/launcher-install.log Installed:")
+        self.assertEqual(0, status, self.board.file("/mnt/sd/launcher-install.log"))
 
     def uptime(self):
         """The board's own clock, in seconds."""
