@@ -22,8 +22,8 @@ extern const char FONT_FILE[];
 // to spend. Work is estimated from what the check (screen/image_header.h) reads
 // before decoding: the file's bytes and the picture's pixels, and the bytes a
 // PNG's streams inflate to (and their deflate blocks) or a JPEG's components
-// times pixels for each scan. Every picture the check reads spends its work, one refused after it
-// too; one that would overspend it is refused.
+// times pixels for each scan. Every picture the check reads spends its work,
+// one refused after it too; one that would overspend it is refused.
 struct ImageBounds {
     int maxWidth;
     int maxHeight;
