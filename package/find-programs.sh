@@ -1,12 +1,15 @@
 #!/bin/sh
 # Finds the card's programs (.gpe, .gpu) and writes a shortcut, with its picture, for each one that has none.
 # Usage: sh launcher/find-programs [CARD_ROOT]   (default /mnt/sd; the shortcuts name /mnt/sd paths either way)
-# Promise: it writes nothing but new files in shortcuts/ and its log, never changes or
-# removes a file that was there, and never leaves a half-written shortcut: each file is
-# written under a dot name, which the menu does not list, and then renamed.
+# Promise: it writes nothing but new files in shortcuts/, its log and its lock, never
+# changes or removes a file that was there, never writes through a link, and never leaves
+# a half-written shortcut: each file is written under a dot name, which the menu does not
+# list, and then renamed. One finder runs at a time: another waits until it has ended.
 
 LC_ALL=C
 export LC_ALL
+# Every file written with > is a new one: the shell refuses a name that is taken.
+set -C
 nl='
 '
 IFS=" 	$nl"
@@ -15,12 +18,18 @@ console=/mnt/sd
 card=${1:-${LAUNCHER_ROOT:-}$console}
 shortcuts=$card/shortcuts
 log=$card/launcher/find-programs.log
+lock=$card/launcher/find-programs.lock
+mark='# Written by launcher/find-programs for '
 log_max=65536
 name_max=127        # the launcher's name field, less its terminating zero
 capacity=128        # the launcher's catalogue
 icon_max=1048576
 depth_max=4
 folders_max=2000
+wait_max=120        # seconds to wait for another finder
+# What may stand before and after a path that a shortcut runs, in the shell.
+starts=' 	=;(&|'
+ends=' 	;&|)<>'
 ctl=$(printf '\001\002\003\004\005\006\007\010\011\012\013\014\015\016\017\020\021\022\023\024\025\026\027\030\031\032\033\034\035\036\037\177')
 
 # Every line goes to the output and to the log, which keeps its first log_max bytes.
@@ -111,10 +120,90 @@ walk() {
     done
 }
 
-# taken: whether a name, or its icon's name, is in use in shortcuts/.
+# Whether process $1 is a program finder: with /proc, one running
+# find-programs, and where /proc shows its binary, this shell; without, that
+# it is alive has to do.
+is_finder() {
+    if [ ! -d "/proc/$$" ]; then
+        kill -0 "$1" 2>/dev/null
+        return
+    fi
+    line=
+    { read -r line <"/proc/$1/cmdline"; } 2>/dev/null
+    case $line in
+    *find-programs.log* | *find-programs.lock*) return 1 ;;
+    *find-programs*) [ ! -e "/proc/$1/exe" ] || [ "/proc/$1/exe" -ef "/proc/$$/exe" ] ;;
+    *) return 1 ;;
+    esac
+}
+
+# Whether no finder started before this one runs: only the eldest clears a
+# lock that a finder cut off left, so that two never clear each other's.
+eldest() {
+    [ -d "/proc/$$" ] || return 0
+    for entry in /proc/[0-9]*; do
+        if [ "${entry#/proc/}" -lt $$ ] && is_finder "${entry#/proc/}"; then
+            return 1
+        fi
+    done
+}
+
+# Takes the lock, the file launcher/find-programs.lock that holds the finder's
+# process number, once no other finder holds it. Status 1: the card takes no
+# lock there; 2: another finder held it all the while.
+take_lock() {
+    waited=0
+    while :; do
+        if [ ! -e "$lock" ] && [ ! -L "$lock" ]; then
+            ( echo $$ >"$lock" ) 2>/dev/null && return 0
+            [ -e "$lock" ] || return 1
+        fi
+        # A link or a folder in its place: never written through, never removed.
+        [ -f "$lock" ] && [ ! -L "$lock" ] || return 1
+        owner=
+        { read -r owner <"$lock"; } 2>/dev/null
+        if [ -n "$owner" ] && [ "$owner" != $$ ] && is_finder "$owner"; then
+            : # it runs
+        elif [ -z "$owner" ] && [ $waited -lt 2 ]; then
+            : # its finder has only just made it
+        elif [ "$owner" = $$ ] || eldest; then
+            rm -f "$lock" && continue
+            return 1
+        fi
+        [ $waited != 0 ] || say "another finder runs: waiting until it has ended"
+        [ $waited -lt $wait_max ] || return 2
+        sleep 1
+        waited=$((waited + 1))
+    done
+}
+
+release_lock() {
+    owner=
+    { read -r owner <"$lock"; } 2>/dev/null
+    if [ "$owner" = $$ ]; then
+        rm -f "$lock"
+    fi
+}
+
+# room: makes room for a temporary file, $1. One that a finder cut off left
+# goes; anything else there, a link or a folder, stays and takes the name.
+room() {
+    [ ! -L "$1" ] || return 1
+    [ -e "$1" ] || return 0
+    [ -f "$1" ] && rm -f "$1" && [ ! -e "$1" ]
+}
+
+# taken: whether a name, or its icon's name, is in use in shortcuts/. An icon
+# alone whose bytes are those of the program's picture $2 does not count: a
+# finder cut off between its two renames left it.
 taken() {
-    [ -e "$shortcuts/$1" ] || [ -L "$shortcuts/$1" ] || [ -e "$shortcuts/$1.img" ] ||
-        [ -L "$shortcuts/$1.img" ]
+    if [ -e "$shortcuts/$1" ] || [ -L "$shortcuts/$1" ]; then
+        return 0
+    fi
+    [ -e "$shortcuts/$1.img" ] || [ -L "$shortcuts/$1.img" ] || return 1
+    [ -n "$2" ] && [ -f "$shortcuts/$1.img" ] && [ ! -L "$shortcuts/$1.img" ] &&
+        cmp -s "$2" "$shortcuts/$1.img" && return 1
+    return 0
 }
 
 # why: why the launcher cannot hold a name, or nothing.
@@ -124,6 +213,28 @@ unfit() {
         why="is longer than $name_max bytes"
     fi
     case $1 in *.img) why="ends in .img, the launcher's name for pictures" ;; esac
+}
+
+# holds: whether a line of the shortcuts holds the path $1 whole: as the
+# finder writes it, in quotes, or as a word of the shell. A longer path that
+# starts with it does not count.
+holds() {
+    case $known_lines in *"$nl$mark$1$nl"*) return 0 ;; esac
+    set -f
+    IFS=$nl
+    held=1
+    for line in $known; do
+        case $line in
+        "$mark"*) ;;
+        *"'$1'"* | *"\"$1\""* | "$1" | "$1"[$ends]* | *[$starts]"$1" | *[$starts]"$1"[$ends]*)
+            held=0
+            break
+            ;;
+        esac
+    done
+    IFS=" 	$nl"
+    set +f
+    return $held
 }
 
 # icon: the picture of $1/$2 that can go with its shortcut, or nothing. The
@@ -138,8 +249,9 @@ find_icon() {
         esac
         [ -f "$picture" ] && [ ! -L "$picture" ] || continue
         show "$console/${picture#"$card"/}"
-        size=$(wc -c <"$picture") || continue
-        if [ $((size + 0)) -gt $icon_max ]; then
+        # Whether it has a byte past icon_max: dd seeks there, reading no more.
+        beyond=$(dd if="$picture" bs=1 skip=$icon_max count=1 2>/dev/null | wc -c) || continue
+        if [ $((beyond + 0)) -gt 0 ]; then
             say "no icon from $shown: larger than 1 MiB"
             continue
         fi
@@ -165,18 +277,18 @@ write_shortcut() {
     quote "${2%/*}"
     folder=$quoted
     quote "./${2##*/}"
-    if ! printf '#!/bin/sh\n# Written by launcher/find-programs for %s\ncd %s && exec %s\n' \
-        "$2" "$folder" "$quoted" >"$shortcuts/.$1.tmp"; then
+    if ! printf '#!/bin/sh\n%s%s\ncd %s && exec %s\n' "$mark" "$2" "$folder" "$quoted" \
+        >"$shortcuts/.$1.tmp"; then
         rm -f "$shortcuts/.$1.tmp"
         return 1
     fi
     if [ -n "$3" ]; then
-        if ! cp "$3" "$shortcuts/.$1.img.tmp" || ! mv "$shortcuts/.$1.img.tmp" "$file.img"; then
+        if ! cat "$3" >"$shortcuts/.$1.img.tmp" || ! mv -f "$shortcuts/.$1.img.tmp" "$file.img"; then
             rm -f "$shortcuts/.$1.tmp" "$shortcuts/.$1.img.tmp"
             return 1
         fi
     fi
-    if ! mv "$shortcuts/.$1.tmp" "$file"; then
+    if ! mv -f "$shortcuts/.$1.tmp" "$file"; then
         rm -f "$shortcuts/.$1.tmp"
         [ -z "$3" ] || rm -f "$file.img"
         return 1
@@ -194,23 +306,46 @@ if [ ! -d "$card" ]; then
     say "no card at $card"
     exit 1
 fi
-mkdir -p "$shortcuts" 2>/dev/null
-if (: >"$log") 2>/dev/null; then
+if [ -L "$card/launcher" ]; then
+    say "$card/launcher is a link: nothing is written through it, and nothing is added"
+    exit 1
+fi
+take_lock
+case $? in
+1)
+    say "cannot write $lock: the card is locked or full, or has no launcher folder; nothing is added"
+    exit 1
+    ;;
+2)
+    say "another finder still runs after $wait_max seconds: nothing is added"
+    exit 1
+    ;;
+esac
+trap release_lock 0
+if [ -L "$log" ] || { [ -e "$log" ] && [ ! -f "$log" ]; }; then
+    say "cannot write $log: it is not a plain file"
+    status=1
+elif (: >|"$log") 2>/dev/null; then
     # NOTE: a high descriptor: a low one may already be taken by whatever runs
     # the shell (qemu's log, in the benchmark), and would be overwritten.
-    exec 9>"$log"
+    exec 9>>"$log"
     log_open=1
 else
-    printf '%s\n' "cannot write $log: the card is locked or full, or has no launcher folder"
+    say "cannot write $log: the card is locked or full"
     status=1
 fi
 say "Looking for programs on $card"
+if [ -L "$shortcuts" ]; then
+    say "$shortcuts is a link: nothing is written through it, and nothing is added"
+    exit 1
+fi
+mkdir -p "$shortcuts" 2>/dev/null
 
 walk "$card" 0
 [ -z "$stopped" ] || say "stopped looking after $stopped: programs beyond are not listed"
 
 # The launcher lists every entry but dot names and pictures: count them. The
-# shortcuts that hold a program's path give their lines to `known`.
+# lines of the shortcuts that hold a program's path go to `known`.
 count=0
 set --
 for entry in "$shortcuts"/*; do
@@ -234,6 +369,7 @@ if [ -n "$programs" ] && [ $# -gt 0 ]; then
         exit 1
     fi
 fi
+known_lines=$nl$known$nl
 
 set -f
 IFS=$nl
@@ -242,8 +378,10 @@ for rel in $programs; do
     set +f
     path=$console/$rel
     case $known in *"$path"*)
-        named=$((named + 1))
-        continue
+        if holds "$path"; then
+            named=$((named + 1))
+            continue
+        fi
         ;;
     esac
     if [ $count -ge $capacity ] || [ -n "$full" ]; then
@@ -260,21 +398,28 @@ for rel in $programs; do
         skipped=$((skipped + 1))
         continue
     fi
-    if taken "$name"; then
+    real=$card/$rel
+    find_icon "${real%/*}" "$stem"
+    if taken "$name" "$icon"; then
         name="$stem (${folder##*/})"
         unfit "$name"
         if [ -n "$why" ]; then
             say "skipped $path: \"$stem\" is taken, and \"$name\" $why"
             skipped=$((skipped + 1))
             continue
-        elif taken "$name"; then
+        elif taken "$name" "$icon"; then
             say "skipped $path: \"$stem\" and \"$name\" are both taken"
             skipped=$((skipped + 1))
             continue
         fi
     fi
-    real=$card/$rel
-    find_icon "${real%/*}" "$stem"
+    # What stands in the way of one shortcut is no reason to stop.
+    if ! room "$shortcuts/.$name.tmp" || { [ -n "$icon" ] && ! room "$shortcuts/.$name.img.tmp"; }; then
+        show "$shortcuts/.$name.tmp"
+        say "skipped $path: $shown, or its picture's, is a link or a folder"
+        skipped=$((skipped + 1))
+        continue
+    fi
     if write_shortcut "$name" "$path" "$icon"; then
         count=$((count + 1))
         added=$((added + 1))

@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -70,14 +71,24 @@ class Card:
     def run(self, command, cwd=CARD + "/launcher", prepare=""):
         """Runs a shell command in the namespace; `prepare` (lines ending in &&)
         sets up a card fault first."""
+        return subprocess.run(self.command(command, cwd, prepare), env=self.env(),
+                              capture_output=True, text=True, errors="replace", timeout=PATIENCE)
+
+    def start(self, command, output, cwd=CARD + "/launcher"):
+        """Starts a shell command in a namespace of its own, its output to the file `output`."""
+        with open(output, "w") as out:
+            return subprocess.Popen(self.command(command, cwd, ""), env=self.env(),
+                                    stdout=out, stderr=subprocess.STDOUT)
+
+    def command(self, command, cwd, prepare):
         script = ('mount --bind "$0" /bin/sh && mount -t tmpfs tmpfs /mnt && mkdir /mnt/sd && '
                   'mount --bind "$1" /mnt/sd && %s cd %s && exec sh -c "$2"'
                   % (prepare, shlex.quote(cwd)))
-        return subprocess.run(
-            ["unshare", "--user", "--map-root-user", "--mount", BUSYBOX, "sh", "-c", script,
-             BUSYBOX, self.root, command],
-            env={"PATH": self.applets, "RECORD": self.record}, capture_output=True,
-            text=True, errors="replace", timeout=PATIENCE)
+        return ["unshare", "--user", "--map-root-user", "--mount", BUSYBOX, "sh", "-c", script,
+                BUSYBOX, self.root, command]
+
+    def env(self):
+        return {"PATH": self.applets, "RECORD": self.record}
 
     def find(self, prepare=""):
         return self.run("sh %s/launcher/find-programs" % CARD, prepare=prepare)
@@ -275,6 +286,205 @@ class Finder(unittest.TestCase):
         self.assertEqual(1, out.returncode, out.stdout)
         self.assertIn("cannot read the shortcuts", out.stdout)
         self.assertEqual(before, without(snapshot(card.root), LOG))
+
+
+# In place of an applet: the first finder that runs it waits at that step for
+# a line on the FIFO HOLD; the others run it at once.
+HOLDING_APPLET = """#!/bin/sh
+if {busybox} mkdir {held} 2>/dev/null; then
+    read -r line <{fifo}
+fi
+exec {busybox} {applet} "$@"
+"""
+# In place of an applet: at its KILL_AT-th run, kills the shell that runs it.
+KILLING_APPLET = """#!/bin/sh
+n=$(($({busybox} cat {count}) + 1))
+echo $n >{count}
+if [ $n -eq {kill_at} ]; then
+    kill -9 $PPID
+    exit 1
+fi
+exec {busybox} {applet} "$@"
+"""
+
+
+class CardFaults(unittest.TestCase):
+    """What an ext2 card or a card image can hold, a file a PC left, and a finder
+    cut off: the finder writes nowhere but on the card, and skips what it must
+    alone. `nand/` beside the card stands for the console's /usr/gp2x."""
+
+    def setUp(self):
+        self.card = Card(self)
+        self.nand = os.path.join(self.card.work, "nand")
+        put(os.path.join(self.nand, "gp2xmenu"), b"the console's menu")
+        put(os.path.join(self.nand, "lcd.cfg"), b"-3", 0o644)
+
+    def applet(self, name, script, **values):
+        path = os.path.join(self.card.applets, name)
+        os.remove(path)
+        values.update(busybox=BUSYBOX, applet=name)
+        put(path, script.format(**values).encode())
+
+    def added(self):
+        return {name for name in os.listdir(self.card.path("shortcuts")) if not name.startswith(".")}
+
+    def test_nothing_is_written_through_a_link_and_what_is_in_the_way_skips_one_program(self):
+        # what stands on the card, what it is (a link names its target under
+        # nand/), the shortcuts then added, whether the log is written
+        x0, x1 = {"x0", "x0.img"}, {"x1"}
+        cases = (
+            ("shortcuts/.x0.tmp", "gp2xmenu", x1, True),
+            ("shortcuts/.x0.img.tmp", "lcd.cfg", x1, True),
+            ("shortcuts/.x0.tmp", None, x1, True),
+            ("launcher/find-programs.log", "gp2xmenu", x0 | x1, False),
+            ("launcher/find-programs.log", "new", x0 | x1, False),
+            ("launcher/find-programs.lock", "gp2xmenu", set(), False),
+            ("shortcuts", "", set(), True),
+        )
+        for name, target, added, logged in cases:
+            with self.subTest(name=name, target=target):
+                self.setUp()
+                card = self.card
+                put(card.path("a/x0.gpe"))
+                put(card.path("a/x0.png"), PNG, 0o644)
+                put(card.path("b/x1.gpe"))
+                if target is None:
+                    os.makedirs(card.path(name))
+                else:
+                    if os.path.isdir(card.path(name)):
+                        os.rmdir(card.path(name))
+                    os.symlink(os.path.join(self.nand, target), card.path(name))
+                nand = snapshot(self.nand)
+                out = card.find()
+                self.assertEqual(nand, snapshot(self.nand), out.stdout)
+                self.assertEqual(added, self.added() if target != "" else set(), out.stdout)
+                self.assertEqual(os.path.join(self.nand, target) if target is not None else None,
+                                 os.readlink(card.path(name)) if target is not None else None)
+                self.assertEqual(0 if logged and target != "" else 1, out.returncode, out.stdout)
+                if logged:
+                    self.assertIn("Done: " if target != "" else "is a link", card.log())
+                if target != "" and len(added) == 1:
+                    self.assertIn("skipped /mnt/sd/a/x0.gpe: /mnt/sd/shortcuts/.x0.tmp, or its "
+                                  "picture's, is a link or a folder", out.stdout)
+                if added:
+                    self.assertEqual(["/mnt/sd/b|./x1.gpe"], card.launch("x1")[0])
+
+    def test_a_huge_picture_is_never_read_through(self):
+        card = self.card
+        put(card.path("games/big.gpe"))
+        try:
+            with open(card.path("games/big.png"), "wb") as f:
+                f.write(PNG)
+                # Sparse: reading it through would take hours.
+                f.truncate(1 << 43)
+        except OSError as error:
+            self.skipTest("no sparse file of 8 TiB here: %s" % error)
+        out = card.find()
+        self.assertEqual(0, out.returncode, out.stdout)
+        self.assertIn("no icon from /mnt/sd/games/big.png: larger than 1 MiB", card.log())
+        self.assertEqual({"big"}, self.added())
+
+    def test_a_shortcut_holds_a_path_only_whole(self):
+        program = "/mnt/sd/emu/snes.gpe"
+        longer = "/mnt/sd/emu/snes.gpe old/run.gpe"
+        # what a shortcut holds, whether it holds `program`
+        cases = (
+            ("#!/bin/sh\n# Written by launcher/find-programs for %s\ncd x\n" % longer, False),
+            ("exec '%s'\n" % longer, False),
+            ("exec %s2\n" % program, False),
+            ("#!/bin/sh\n# Written by launcher/find-programs for %s\ncd x\n" % program, True),
+            ("exec %s --fast\n" % program, True),
+            ("cd /mnt/sd/emu && ./x %s\n" % program, True),
+            ("exec \"%s\"\n" % program, True),
+            ("ROM=%s;run\n" % program, True),
+        )
+        for held, known in cases:
+            with self.subTest(held=held):
+                self.setUp()
+                card = self.card
+                put(card.path("emu/snes.gpe"))
+                put(card.path("shortcuts/Mine"), held.encode())
+                out = card.find()
+                self.assertEqual(0, out.returncode, out.stdout)
+                self.assertEqual(not known, os.path.exists(card.path("shortcuts/snes")), out.stdout)
+
+    def test_a_finder_cut_off_between_its_renames_leaves_what_the_next_one_completes(self):
+        card = self.card
+        put(card.path("a/x0.gpe"))
+        put(card.path("a/x0.png"), PNG, 0o644)
+        count = os.path.join(card.work, "count")
+        with open(count, "w") as f:
+            f.write("0")
+        # The icon's rename, then the shortcut's.
+        self.applet("mv", KILLING_APPLET, count=shlex.quote(count), kill_at=2)
+        cut = card.find()
+        self.assertNotEqual(0, cut.returncode, cut.stdout)
+        self.assertEqual({"x0.img"}, self.added(), cut.stdout)
+        os.remove(os.path.join(card.applets, "mv"))
+        os.symlink(BUSYBOX, os.path.join(card.applets, "mv"))
+
+        again = card.find()
+        self.assertEqual(0, again.returncode, again.stdout)
+        self.assertIn("Done: 1 added", again.stdout)
+        self.assertEqual({"x0", "x0.img"}, self.added())
+        self.assertEqual(PNG, snapshot(card.root)["shortcuts/x0.img"][0])
+        self.assertEqual(["/mnt/sd/a|./x0.gpe"], card.launch("x0")[0])
+        self.assertFalse(os.path.exists(card.path("launcher/find-programs.lock")))
+
+
+class TwoFinders(unittest.TestCase):
+    """Two finders at once, as the install's and the menu's entry may be: the
+    first is held at a chosen step (through an applet in its place), the other
+    must wait for it."""
+
+    def test_two_finders_at_once_give_each_program_one_shortcut(self):
+        # the lock a finder cut off left, and the applet that holds the first
+        # finder: after its lock it renames its first file; before, it clears
+        # that lock
+        for stale, step in ((False, "mv"), (True, "rm")):
+            with self.subTest(stale=stale):
+                card = Card(self)
+                programs = ["p%d" % i for i in range(6)]
+                for name in programs:
+                    put(card.path("games/%s/%s.gpe" % (name, name)))
+                    put(card.path("games/%s/%s.png" % (name, name)), PNG, 0o644)
+                if stale:
+                    put(card.path("launcher/find-programs.lock"), b"99999999\n", 0o644)
+                fifo, held = os.path.join(card.work, "hold"), os.path.join(card.work, "held")
+                os.mkfifo(fifo)
+                os.remove(os.path.join(card.applets, step))
+                put(os.path.join(card.applets, step), HOLDING_APPLET.format(
+                    busybox=BUSYBOX, held=shlex.quote(held), fifo=shlex.quote(fifo), applet=step).encode())
+                outputs = [os.path.join(card.work, "out%d" % i) for i in range(2)]
+                finders = []
+                self.addCleanup(lambda: [f.kill() for f in finders if f.poll() is None])
+                finders.append(card.start("sh /mnt/sd/launcher/find-programs", outputs[0]))
+                self.wait(lambda: os.path.exists(held) or finders[0].poll() is not None, "the first")
+                finders.append(card.start("sh /mnt/sd/launcher/find-programs", outputs[1]))
+                self.wait(lambda: "waiting" in self.read(outputs[1]) or finders[1].poll() is not None,
+                          "the second")
+                if os.path.exists(held):
+                    fd = os.open(fifo, os.O_WRONLY)
+                    os.write(fd, b"go\n")
+                    os.close(fd)
+                for finder, output in zip(finders, outputs):
+                    self.assertEqual(0, finder.wait(PATIENCE), self.read(output))
+                listed = sorted(os.listdir(card.path("shortcuts")))
+                self.assertEqual(sorted(programs + [p + ".img" for p in programs]), listed,
+                                 self.read(outputs[0]) + self.read(outputs[1]))
+                self.assertIn("Done: 0 added, 6 already had a shortcut", self.read(outputs[1]))
+                self.assertFalse(os.path.exists(card.path("launcher/find-programs.lock")))
+
+    def wait(self, done, what):
+        deadline = time.time() + PATIENCE
+        while not done():
+            self.assertLess(time.time(), deadline, "waited in vain for " + what)
+            time.sleep(0.02)
+
+    @staticmethod
+    def read(path):
+        with open(path, errors="replace") as f:
+            return f.read()
 
 
 class Entry(unittest.TestCase):
