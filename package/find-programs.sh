@@ -120,21 +120,21 @@ walk() {
     done
 }
 
-# Whether process $1 is a program finder: with /proc, one running
-# find-programs, and where /proc shows its binary, this shell; without, that
-# it is alive has to do.
+# Whether process $1 is a program finder: with /proc, this shell running
+# find-programs; without, that it is alive has to do.
 is_finder() {
     if [ ! -d "/proc/$$" ]; then
         kill -0 "$1" 2>/dev/null
         return
     fi
+    [ "/proc/$1/exe" -ef "/proc/$$/exe" ] || return 1
     line=
     { read -r line <"/proc/$1/cmdline"; } 2>/dev/null
     case $line in
     *find-programs.log* | *find-programs.lock*) return 1 ;;
-    *find-programs*) [ ! -e "/proc/$1/exe" ] || [ "/proc/$1/exe" -ef "/proc/$$/exe" ] ;;
-    *) return 1 ;;
+    *find-programs*) return 0 ;;
     esac
+    return 1
 }
 
 # Whether no finder started before this one runs: only the eldest clears a

@@ -1,7 +1,8 @@
 """A sandbox console for the card's scripts: the console's /usr/gp2x with a
 stand-in menu, the package unpacked on a card at /mnt/sd, and each script run
 by BusyBox ash in a private mount namespace where /bin/sh is BusyBox, with a
-PATH of BusyBox applets only. The console's menu and the launcher are small
+PATH of BusyBox applets only; a console's scripts share one user namespace, so
+that each sees the others in /proc as the console's root does. The console's menu and the launcher are small
 stand-ins that note in ROOT/events that they ran, and where. Used by the
 package tests and by bench/boot-wrapper."""
 import collections
@@ -70,18 +71,61 @@ exec ./gp2xmenu --disable-autorun
 """
 
 def namespaces_work():
+    users = None
     try:
-        return subprocess.run(namespace_command(["true"]), capture_output=True,
+        users = UserNamespace()
+        return subprocess.run(namespace_command(["true"], users=users), capture_output=True,
                               timeout=30).returncode == 0
-    except OSError:
+    except (OSError, AssertionError):
         return False
+    finally:
+        if users:
+            users.close()
 
 
-def namespace_command(command, prepare=""):
+class UserNamespace:
+    """One user namespace for the processes of a test, as the console has one
+    root: in namespaces of their own, /proc hides each one's folder and binary
+    from the others. A process that waits for its input holds it until close()
+    (or until this process ends)."""
+
+    def __init__(self):
+        holder = [BUSYBOX, "sh", "-c", "read -r line"]
+        self.holder = subprocess.Popen(["unshare", "--user", "--map-root-user"] + holder,
+                                       stdin=subprocess.PIPE)
+        # NOTE: unshare runs the holder only once the namespace maps its root;
+        # a process that entered it before would have no root there.
+        deadline = time.time() + PATIENCE
+        while True:
+            try:
+                with open("/proc/%d/cmdline" % self.holder.pid, "rb") as f:
+                    if f.read().split(b"\0")[:-1] == [arg.encode() for arg in holder]:
+                        break
+            except OSError:
+                pass
+            if self.holder.poll() is not None or time.time() > deadline:
+                raise AssertionError("no user namespace for the holder")
+            time.sleep(0.01)
+
+    def enter(self):
+        """The start of a command line that runs in this namespace as its root."""
+        return ["nsenter", "--preserve-credentials", "--target", str(self.holder.pid), "--user", "--"]
+
+    def close(self):
+        self.holder.stdin.close()
+        self.holder.wait(PATIENCE)
+
+
+def namespace_command(command, prepare="", users=None):
     # Bind mounts follow the /bin/sh link, so every shell in there is BusyBox.
-    # `prepare` (shell lines ending in &&) stands up a card fault first.
-    return ["unshare", "--user", "--map-root-user", "--mount", "/bin/sh", "-c",
-            'mount --bind "$0" /bin/sh && ' + prepare + ' exec "$@"', BUSYBOX] + command
+    # `prepare` (shell lines ending in &&) stands up a card fault first. Each
+    # command has a mount namespace of its own, in the user namespace `users`.
+    if users:
+        start = users.enter() + ["unshare", "--mount"]
+    else:
+        start = ["unshare", "--user", "--map-root-user", "--mount"]
+    return start + ["/bin/sh", "-c", 'mount --bind "$0" /bin/sh && ' + prepare + ' exec "$@"',
+                    BUSYBOX] + command
 
 
 Process = collections.namedtuple("Process", "name parent rss peak anon")
@@ -137,6 +181,7 @@ class Console:
         self.dir = os.path.join(self.card, "launcher")
         self.commands = os.path.join(self.root, "commands")
         self.started = []
+        self.users = None
         os.makedirs(self.gp2x)
         write(os.path.join(self.gp2x, "gp2xmenu"), STOCK_MENU, 0o755)
         self.unpack()
@@ -160,8 +205,15 @@ class Console:
         full_env.update(env)
         return full_env
 
+    def user_namespace(self):
+        """The console's one user namespace, in which every process of it runs."""
+        if self.users is None:
+            self.users = UserNamespace()
+        return self.users
+
     def run_in_root(self, command, applets=None, cwd=None, prepare="", **env):
-        return subprocess.run(namespace_command(command, prepare), env=self.env(applets, **env),
+        return subprocess.run(namespace_command(command, prepare, self.user_namespace()),
+                              env=self.env(applets, **env),
                               cwd=cwd, capture_output=True, text=True, errors="replace",
                               timeout=PATIENCE)
 
@@ -182,7 +234,8 @@ class Console:
         """Starts the boot menu and leaves it running; returns its mount namespace."""
         if clear:
             self.clear_events()
-        process = subprocess.Popen(namespace_command([os.path.join(self.gp2x, "gp2xmenu")], prepare),
+        process = subprocess.Popen(namespace_command([os.path.join(self.gp2x, "gp2xmenu")], prepare,
+                                                     self.user_namespace()),
                                    env=self.env(**env), cwd=self.gp2x,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         mine = os.readlink("/proc/self/ns/mnt")
@@ -275,6 +328,9 @@ class Console:
             if held is not None:
                 os.close(held)
         self.started = []
+        if self.users is not None:
+            self.users.close()
+            self.users = None
 
     def clear_events(self):
         if os.path.exists(os.path.join(self.root, "events")):

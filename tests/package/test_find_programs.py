@@ -20,6 +20,7 @@ import unittest
 import zipfile
 
 from lib import card_files
+from lib.boot_sandbox import UserNamespace
 from lib.card_files import snapshot
 from lib.testmain import run_tests
 
@@ -53,6 +54,7 @@ class Card:
     whose /bin/sh and PATH are BusyBox."""
 
     def __init__(self, test):
+        self.test, self.users = test, None
         self.work = tempfile.mkdtemp(prefix="finder-test-")
         test.addCleanup(shutil.rmtree, self.work)
         self.root = os.path.join(self.work, "card")
@@ -81,11 +83,16 @@ class Card:
                                     stdout=out, stderr=subprocess.STDOUT)
 
     def command(self, command, cwd, prepare):
+        """A mount namespace of its own, in the card's one user namespace: finders
+        at once see each other in /proc, as on the console."""
+        if self.users is None:
+            self.users = UserNamespace()
+            self.test.addCleanup(self.users.close)
         script = ('mount --bind "$0" /bin/sh && mount -t tmpfs tmpfs /mnt && mkdir /mnt/sd && '
                   'mount --bind "$1" /mnt/sd && %s cd %s && exec sh -c "$2"'
                   % (prepare, shlex.quote(cwd)))
-        return ["unshare", "--user", "--map-root-user", "--mount", BUSYBOX, "sh", "-c", script,
-                BUSYBOX, self.root, command]
+        return self.users.enter() + ["unshare", "--mount", BUSYBOX, "sh", "-c", script,
+                                     BUSYBOX, self.root, command]
 
     def env(self):
         return {"PATH": self.applets, "RECORD": self.record}
