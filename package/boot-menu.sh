@@ -3,8 +3,9 @@
 # Installed as /usr/gp2x/gp2xmenu. The line above marks this file as ours:
 # the installer reads it so that it never saves this wrapper as the console's menu.
 # Promise: whatever fails (no card, a locked or full card, a launcher that
-# ends), the console reaches a menu, and only one launcher ever runs,
-# whatever a program does to its environment, its parent or /proc.
+# ends, a lock or a process number left by a power cut, links on the card),
+# the console reaches a menu, and only one launcher ever runs, whatever a
+# program does to its environment, its parent or /proc.
 
 root=${LAUNCHER_ROOT:-}
 gp2x=$root/usr/gp2x
@@ -13,6 +14,10 @@ log=$dir/launcher.log
 lock=$dir/boot.lock
 log_max=65536
 handed=
+proc=
+if [ -d "/proc/$$" ]; then
+    proc=yes
+fi
 
 run_console_menu() {
     # Without its folder the menu may still start: better than no menu.
@@ -39,6 +44,12 @@ keep_log() {
     cat >/dev/null
 }
 
+# Whether $1 is a plain file of the card or nothing at all: never a link, a
+# folder or a FIFO, whose writing would leave the card or never end.
+plain_or_none() {
+    [ ! -L "$1" ] && { [ -f "$1" ] || [ ! -e "$1" ]; }
+}
+
 # The parent of process $1 (Linux 2.4 has /proc/PID/status too).
 parent_of() {
     while read -r key value; do
@@ -60,67 +71,70 @@ launcher_alive() {
     return 1
 }
 
-# Whether process $1 runs this script (ash reads a command line without its
-# NULs). Where /proc tells nothing, that it is alive has to do.
-is_wrapper() {
-    kill -0 "$1" 2>/dev/null || return 1
-    [ -e "/proc/$1/cmdline" ] || return 0
+# Whether process $1 is another boot past its card checks: this shell, in the
+# card's launcher folder, running gp2xmenu. The console's menu (gp2xmenu.gph)
+# runs in /usr/gp2x, and a program the launcher started runs no gp2xmenu.
+is_boot() {
+    [ "$1" != $$ ] && [ "/proc/$1/exe" -ef "/proc/$$/exe" ] && [ "/proc/$1/cwd" -ef "$dir" ] ||
+        return 1
     line=
     { read -r line <"/proc/$1/cmdline"; } 2>/dev/null
     case $line in
+    *gp2xmenu.gph*) return 1 ;;
     *gp2xmenu*) return 0 ;;
     esac
     return 1
 }
 
-# The PID in a lock (default: the boot's), a folder that mkdir makes atomically.
+# Of boots at once, the one with the lowest process number runs the launcher.
+# A boot stays in the launcher's folder from here until its launcher has
+# ended, so a later one sees it; one that sees a boot above its own number
+# waits until that one has ended or started its launcher, for it may not have
+# seen this one. Status 1: another runs the launcher; 2: waited in vain.
+elect() {
+    waited=0
+    while ! launcher_alive; do
+        above=
+        for entry in /proc/[0-9]*; do
+            if is_boot "${entry#/proc/}"; then
+                [ "${entry#/proc/}" -gt $$ ] || return 1
+                above=yes
+            fi
+        done
+        [ -n "$above" ] || return 0
+        [ $waited -lt 5 ] || return 2
+        sleep 1
+        waited=$((waited + 1))
+    done
+    return 1
+}
+
+# The PID in the boot's lock: the folder launcher/boot.lock, which tells a
+# boot that cannot see /proc that a launcher runs.
 lock_owner() {
     owner=
-    { read -r owner <"${1:-$lock}/pid"; } 2>/dev/null
+    { read -r owner <"$lock/pid"; } 2>/dev/null
     echo "$owner"
 }
 
-# Whether another boot runs a launcher. After a power cut the lock stays
-# behind; its PID then runs something else, or nothing, or this script again.
-another_boot() {
+# Where /proc tells nothing, only the lock does, and a lock left by a power
+# cut holds a number that some process may have again: unless this process
+# descends from that boot's launcher, the console's menu rather than a second
+# launcher. Status 1: a launcher runs; 2: perhaps one does.
+lock_held() {
     owner=$(lock_owner)
-    [ -n "$owner" ] && [ "$owner" != $$ ] && is_wrapper "$owner"
+    [ -n "$owner" ] && [ "$owner" != $$ ] && kill -0 "$owner" 2>/dev/null || return 0
+    [ "$owner" = "${LAUNCHER_WRAPPER:-}" ] && return 1
+    return 2
 }
 
-# Takes the boot's lock: status 1 while another boot holds it, 2 where the
-# card takes none.
+# Puts this boot's number in the lock, in place of one a power cut left. Only
+# a folder that is no link is the boot's to remove.
 take_lock() {
-    tries=0
-    until mkdir "$lock" 2>/dev/null; do
-        if [ ! -d "$lock" ]; then
-            mkdir "$lock" 2>/dev/null && break
-            [ -d "$lock" ] || return 2
-        fi
-        stale=$(lock_owner)
-        if [ -z "$stale" ] && [ $tries -lt 3 ]; then
-            # Its owner has just made it, or a power cut came before its PID.
-            tries=$((tries + 1))
-            sleep 1
-            continue
-        fi
-        another_boot && return 1
-        # Moved aside first: of two boots that find it stale, one clears it,
-        # and the other puts back the fresh lock it took by mistake.
-        rm -rf "$lock.$$"
-        if mv "$lock" "$lock.$$" 2>/dev/null; then
-            if [ "$(lock_owner "$lock.$$")" != "$stale" ]; then
-                mv "$lock.$$" "$lock" 2>/dev/null
-                return 1
-            fi
-            rm -rf "$lock.$$"
-        elif [ -d "$lock" ] && [ "$(lock_owner)" = "$stale" ]; then
-            return 2 # a locked card keeps its stale lock
-        fi
-    done
-    if ! ( echo $$ >"$lock/pid" ) 2>/dev/null; then
+    if [ -d "$lock" ] && [ ! -L "$lock" ]; then
         rm -rf "$lock"
-        return 2
     fi
+    [ ! -L "$dir" ] && mkdir "$lock" 2>/dev/null && ( set -C && echo $$ >"$lock/pid" ) 2>/dev/null
 }
 
 release_lock() {
@@ -151,10 +165,22 @@ done
 # The process the boot waits for and logs: the launcher handed it to the
 # console's menu (SELECT), which ran a program. Else, whatever a program did
 # to its environment, its parent or /proc: while a launcher runs, end.
-if [ "$PPID" = "${LAUNCHER_WRAPPER:-}" ] || { [ "$PPID" = "$(lock_owner)" ] && is_wrapper "$PPID"; }; then
+if [ "$PPID" = "${LAUNCHER_WRAPPER:-}" ]; then
     handed=yes
-elif launcher_alive || another_boot; then
-    exit 0
+elif [ -n "$proc" ]; then
+    if is_boot "$PPID"; then
+        handed=yes
+    elif launcher_alive; then
+        exit 0
+    fi
+elif [ "$PPID" = "$(lock_owner)" ] && kill -0 "$PPID" 2>/dev/null; then
+    handed=yes
+else
+    lock_held
+    case $? in
+    1) exit 0 ;;
+    2) run_console_menu "$@" ;;
+    esac
 fi
 
 if [ -f "$dir/reset-lcd" ]; then
@@ -170,33 +196,41 @@ if [ ! -f "$dir/launcher" ] || [ -e "$dir/disable" ] || [ -L "$dir/disable" ] ||
     run_console_menu "$@"
 fi
 
-if [ -n "${handed:-}" ]; then
+if [ -n "$handed" ]; then
     exec "$dir/launcher"
 fi
 
 # Of two boots at once, one runs the launcher and keeps the last boot's log.
-# Without a lock, /proc alone tells; without either, a launcher may be
+# Without /proc, the lock alone tells; without either, a launcher may be
 # waiting for this process: the console's menu, not a second launcher.
-take_lock
-case $? in
-1) exit 0 ;;
-2) [ -e "/proc/$$/exe" ] || run_console_menu "$@" ;;
-esac
-if [ -f "$log" ]; then
-    mv -f "$log" "$log.old"
+if [ -n "$proc" ]; then
+    elect
+    case $? in
+    1) exit 0 ;;
+    2) run_console_menu "$@" ;;
+    esac
+    take_lock
+elif ! take_lock; then
+    run_console_menu "$@"
 fi
-# A locked or full card, or a folder in the log's place: run without a log.
-if ( : >"$log" ) 2>/dev/null; then
+
+# A locked or full card, a folder or a link in the log's place, or in that
+# of the last one: run without a log, keeping the last one.
+out=/dev/null
+if [ -L "$dir" ]; then
+    echo "launcher: $dir is a link: no log is written through it"
+elif ! plain_or_none "$log" || ! plain_or_none "$log.old"; then
+    echo "launcher: $log or $log.old is not a plain file: the launcher runs without a log"
+elif { [ ! -f "$log" ] || mv -f "$log" "$log.old"; } && ( set -C && : >"$log" ) 2>/dev/null; then
     out=$log
-else
-    out=/dev/null
 fi
 # The log is copied in the background: a program that the launcher left
 # running may hold its output for ever, and the console's menu must not wait.
+# The copy leaves the launcher's folder, where only boots stay.
 {
     LAUNCHER_WRAPPER=$$
     export LAUNCHER_WRAPPER
     exec "$dir/launcher"
-} 2>&1 | { keep_log <&3 3<&- >>"$out" & } 3<&0
+} 2>&1 | { cd / && keep_log <&3 3<&- >>"$out" & } 3<&0
 release_lock
 run_console_menu "$@"

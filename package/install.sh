@@ -2,8 +2,10 @@
 # Installs the launcher from this card as the console's boot menu, keeping the console's own menu.
 # Promise: the console always reaches a menu. Every file is written under a
 # temporary name and renamed into place, /usr/gp2x/gp2xmenu is replaced last,
-# and every way out starts the boot menu, so an install cut off at any point,
-# or on a locked or full card, still boots a menu.
+# nothing is written through a link, and every way out starts the boot menu,
+# so an install cut off at any point, or on a locked or full card, still
+# boots a menu. Installed, it runs the program finder, so that the first menu
+# already lists the card's programs.
 
 root=${LAUNCHER_ROOT:-}
 gp2x=$root/usr/gp2x
@@ -15,12 +17,25 @@ card=$(cd "$card" && pwd)
 dir=$card/launcher
 backup=$dir/backup
 created=$backup/gp2xmenu.gph-created
+kept_link=$gp2x/gp2xmenu.link
+install_log=$card/launcher-install.log
 marker='^# gp2x-launcher boot wrapper'
 marked=
 
+# Whether $1 is a plain file or nothing at all: never a link, a folder or a
+# FIFO, whose writing would leave the card or never end.
+plain_or_none() {
+    [ ! -L "$1" ] && { [ -f "$1" ] || [ ! -e "$1" ]; }
+}
+
+if ! plain_or_none "$install_log"; then
+    echo "$install_log is not a plain file: nothing is written to it"
+    install_log=/dev/null
+fi
+
 say() {
     echo "$*"
-    { echo "$*" >>"$card/launcher-install.log"; } 2>/dev/null
+    { echo "$*" >>"$install_log"; } 2>/dev/null
 }
 
 back_to_menu() {
@@ -35,7 +50,7 @@ refuse() {
 }
 
 fail() {
-    rm -f "$gp2x/.gp2xmenu.new" "$gp2x/.gp2xmenu.gph.new" "$backup/.gp2xmenu.new"
+    rm -f "$gp2x/.gp2xmenu.new" "$gp2x/.gp2xmenu.gph.new" "$gp2x/.gp2xmenu.link.new" "$backup/.gp2xmenu.new"
     # What this run made and marked goes, or stays marked for the uninstaller.
     if [ -n "$marked" ] && rm -f "$gp2x/gp2xmenu.gph"; then
         rm -f "$created"
@@ -44,11 +59,12 @@ fail() {
     back_to_menu 1
 }
 
-# copy_into_place FROM TO [CP OPTION]: the copy appears at TO whole, or not at all.
+# copy_into_place FROM TO [CP OPTION]: the copy appears at TO whole, or not at
+# all, and never lands in a folder that a link or a folder at TO leads to.
 copy_into_place() {
     tmp=${2%/*}/.${2##*/}.new
     rm -f "$tmp"
-    cp -p $3 "$1" "$tmp" && mv -f "$tmp" "$2"
+    [ ! -e "$tmp" ] && [ ! -L "$tmp" ] && [ ! -d "$2" ] && cp -p $3 "$1" "$tmp" && mv -f "$tmp" "$2"
 }
 
 # Which build this card holds, for the log an owner sends back.
@@ -67,6 +83,20 @@ fi
 if [ ! -f "$gp2x/gp2xmenu" ]; then
     refuse "the console's menu $gp2x/gp2xmenu is missing"
 fi
+# What the install writes on the card must stay on the card.
+for file in "$dir" "$backup"; do
+    if [ -L "$file" ]; then
+        refuse "$file is a link"
+    fi
+done
+for file in "$created" "$backup/gp2xmenu"; do
+    if ! plain_or_none "$file"; then
+        refuse "$file is not a plain file"
+    fi
+done
+if [ -e "$kept_link" ] && [ ! -L "$kept_link" ]; then
+    refuse "$kept_link is not the install's"
+fi
 if grep -q "$marker" "$gp2x/gp2xmenu"; then
     if [ ! -f "$gp2x/gp2xmenu.gph" ]; then
         refuse "the console's menu $gp2x/gp2xmenu.gph is missing (launcher-uninstall.gpe puts it back)"
@@ -79,9 +109,16 @@ else
     link=
     if [ -L "$gp2x/gp2xmenu" ]; then
         link=-d
+        # Kept as it is, for the uninstaller: the card holds no links.
+        copy_into_place "$gp2x/gp2xmenu" "$kept_link" -d || fail "cannot copy $gp2x/gp2xmenu"
+    elif [ -L "$kept_link" ]; then
+        rm -f "$kept_link"
     fi
-    # Our own copy follows the menu; one that some other program made stays.
-    if [ -f "$created" ] && cmp -s "$gp2x/gp2xmenu.gph" "$backup/gp2xmenu"; then
+    # Our own copy follows the menu; one that some other program made stays,
+    # and so does ours where the menu is gp2xmenu.gph itself or starts it (a
+    # wrapper that another program put there): a copy would start itself.
+    if [ -f "$created" ] && cmp -s "$gp2x/gp2xmenu.gph" "$backup/gp2xmenu" &&
+        [ ! "$gp2x/gp2xmenu" -ef "$gp2x/gp2xmenu.gph" ] && ! grep -q 'gp2xmenu\.gph' "$gp2x/gp2xmenu"; then
         copy_into_place "$gp2x/gp2xmenu" "$gp2x/gp2xmenu.gph" $link || fail "cannot copy $gp2x/gp2xmenu"
     fi
     # The file we replace, kept byte for byte for the uninstaller.
@@ -89,14 +126,25 @@ else
         fail "cannot copy the console's menu to the card"
     if [ ! -e "$gp2x/gp2xmenu.gph" ] && [ ! -L "$gp2x/gp2xmenu.gph" ]; then
         # Tells the uninstaller that gp2xmenu.gph is ours to remove.
-        ( : >"$created" ) 2>/dev/null || fail "cannot write to the card"
+        [ -f "$created" ] || ( set -C && : >"$created" ) 2>/dev/null || fail "cannot write to the card"
         marked=yes
         copy_into_place "$gp2x/gp2xmenu" "$gp2x/gp2xmenu.gph" $link || fail "cannot copy $gp2x/gp2xmenu"
     fi
 fi
 
+rm -f "$gp2x/.gp2xmenu.new"
 cp "$dir/boot-menu" "$gp2x/.gp2xmenu.new" || fail "cannot write to $gp2x"
 chmod 755 "$gp2x/.gp2xmenu.new" || fail "cannot write to $gp2x"
 mv -f "$gp2x/.gp2xmenu.new" "$gp2x/gp2xmenu" || fail "cannot write to $gp2x"
 say "Installed: the launcher starts at boot. launcher-uninstall.gpe undoes it."
+
+# The first menu lists the card's programs. The finder waits for one that
+# another script started, and never ends the install.
+sh "$dir/find-programs"
+found=$?
+summary=
+if [ -f "$dir/find-programs.log" ]; then
+    summary=$(grep '^Done: ' "$dir/find-programs.log")
+fi
+say "Program finder: ${summary:-ended with status $found, see launcher/find-programs.log}"
 back_to_menu 0

@@ -1,11 +1,13 @@
 #!/bin/sh
 # Puts back the console's own boot menu exactly as it was before the launcher was installed.
 # The card's shortcuts and the launcher's folder stay as they are.
-# Promise: the console always reaches a menu; every way out starts the boot menu.
+# Promise: the console always reaches a menu; every way out starts the boot
+# menu, and nothing is written through a link.
 
 root=${LAUNCHER_ROOT:-}
 gp2x=$root/usr/gp2x
 gph=$gp2x/gp2xmenu.gph
+kept_link=$gp2x/gp2xmenu.link
 case $0 in
 */*) card=${0%/*} ;;
 *) card=. ;;
@@ -13,11 +15,18 @@ esac
 card=$(cd "$card" && pwd)
 backup=$card/launcher/backup
 created=$backup/gp2xmenu.gph-created
+install_log=$card/launcher-install.log
 marker='^# gp2x-launcher boot wrapper'
+
+# Never a link, a folder or a FIFO in the log's place: the log stays on the card.
+if [ -L "$install_log" ] || { [ -e "$install_log" ] && [ ! -f "$install_log" ]; }; then
+    echo "$install_log is not a plain file: nothing is written to it"
+    install_log=/dev/null
+fi
 
 say() {
     echo "$*"
-    { echo "$*" >>"$card/launcher-install.log"; } 2>/dev/null
+    { echo "$*" >>"$install_log"; } 2>/dev/null
 }
 
 back_to_menu() {
@@ -30,10 +39,32 @@ is_menu() {
     [ -f "$1" ] && ! grep -q "$marker" "$1"
 }
 
+# The card's copy of the console's menu and the install's mark count only on
+# the card: a link there leads elsewhere, maybe to the NAND.
+on_card=yes
+if [ -L "$card/launcher" ] || [ -L "$backup" ]; then
+    echo "$backup is not on the card: its copy and its mark are not used"
+    on_card=
+fi
+
+copy_is_menu() {
+    [ -n "$on_card" ] && is_menu "$backup/gp2xmenu"
+}
+
+marked() {
+    [ -n "$on_card" ] && [ -f "$created" ] && [ ! -L "$created" ]
+}
+
+unmark() {
+    if marked; then
+        rm -f "$created"
+    fi
+}
+
 # The install made gp2xmenu.gph if it said so and the file still holds the
 # bytes of the menu it kept: anything else belongs to someone else.
 gph_is_ours() {
-    [ -f "$created" ] && cmp -s "$gph" "$backup/gp2xmenu"
+    marked && cmp -s "$gph" "$backup/gp2xmenu"
 }
 
 from=
@@ -42,12 +73,15 @@ if [ ! -f "$gp2x/gp2xmenu" ] || grep -q "$marker" "$gp2x/gp2xmenu"; then
     # same link. Without the card's copy, gp2xmenu.gph is still the console's
     # menu: the install made it from the same bytes, or found it there.
     link=
-    if gph_is_ours || { ! is_menu "$backup/gp2xmenu" && is_menu "$gph"; }; then
+    if [ -L "$kept_link" ] && is_menu "$kept_link"; then
+        from=$kept_link
+        link=-d
+    elif gph_is_ours || { ! copy_is_menu && is_menu "$gph"; }; then
         from=$gph
         if [ -L "$gph" ]; then
             link=-d
         fi
-    elif is_menu "$backup/gp2xmenu"; then
+    elif copy_is_menu; then
         from=$backup/gp2xmenu
     else
         say "Uninstall refused: no saved copy of the console's menu. Nothing was changed."
@@ -56,7 +90,7 @@ if [ ! -f "$gp2x/gp2xmenu" ] || grep -q "$marker" "$gp2x/gp2xmenu"; then
     # The card's file system keeps no mode: its copy gets the usual one.
     rm -f "$gp2x/.gp2xmenu.new"
     if ! cp -p $link "$from" "$gp2x/.gp2xmenu.new" ||
-        { [ "$from" != "$gph" ] && ! chmod 755 "$gp2x/.gp2xmenu.new"; } ||
+        { [ "$from" = "$backup/gp2xmenu" ] && ! chmod 755 "$gp2x/.gp2xmenu.new"; } ||
         ! mv -f "$gp2x/.gp2xmenu.new" "$gp2x/gp2xmenu"; then
         rm -f "$gp2x/.gp2xmenu.new"
         say "Uninstall failed: cannot write to $gp2x. The launcher is still installed."
@@ -64,18 +98,28 @@ if [ ! -f "$gp2x/gp2xmenu" ] || grep -q "$marker" "$gp2x/gp2xmenu"; then
     fi
 fi
 
-# gp2xmenu.gph goes only with the menu just put back from it: the wrapper of
-# another program may have moved the console's menu there since.
+# gp2xmenu.gph goes with the menu just put back from the install's copies, or
+# where that menu is in place again as a file of its own (an install cut off
+# before its end). Anything else may start it: the wrapper of another program
+# may have moved the console's menu there, so it stays, and so does the
+# install's mark, with which a later install brings it up to date.
 kept=
-if [ "$from" = "$gph" ] && gph_is_ours; then
-    rm -f "$gph" && rm -f "$created"
+if gph_is_ours && { [ -n "$from" ] && [ "$from" != "$backup/gp2xmenu" ] ||
+    { [ ! "$gp2x/gp2xmenu" -ef "$gph" ] && cmp -s "$gp2x/gp2xmenu" "$gph"; }; }; then
+    rm -f "$gph" && unmark
+elif gph_is_ours; then
+    kept="Kept $gph: the install made it, but $gp2x/gp2xmenu is no longer its copy and may start it."
 else
-    rm -f "$created"
+    unmark
     if [ -e "$gph" ] || [ -L "$gph" ]; then
         kept="Kept $gph: nothing shows that the install made it."
     fi
 fi
-rm -f "$gp2x/.gp2xmenu.new" "$gp2x/.gp2xmenu.gph.new"
+# The install's copy of a link, never anything else of that name.
+if [ -L "$kept_link" ]; then
+    rm -f "$kept_link"
+fi
+rm -f "$gp2x/.gp2xmenu.new" "$gp2x/.gp2xmenu.gph.new" "$gp2x/.gp2xmenu.link.new"
 say "Uninstalled: the console boots its own menu."
 if [ -n "$kept" ]; then
     say "$kept"

@@ -85,6 +85,21 @@ exec %s "${0##*/}" "$@"
 """
 COUNTED_APPLETS = ("cp", "mv", "rm", "mkdir", "chmod", "sync")
 
+# In place of an applet: the first script that runs it waits at that step for
+# a line on the FIFO HOLD; the others run it at once.
+HOLDING_APPLET = """#!/bin/sh
+if {busybox} mkdir {held} 2>/dev/null; then
+    read -r line <{fifo}
+fi
+exec {busybox} {applet} "$@"
+"""
+# In place of an applet: a slow card, on which it takes a fifth of a second.
+SLOW_APPLET = """#!/bin/sh
+{busybox} sleep 0.2
+exec {busybox} {applet} "$@"
+"""
+PNG = b"\x89PNG\r\n\x1a\n" + b"\0" * 24
+
 
 class PackageTest(unittest.TestCase):
     @classmethod
@@ -119,6 +134,26 @@ class PackageTest(unittest.TestCase):
 
     def boot(self, *args, **env):
         return self.console.boot(*args, **env)
+
+    def applets_with(self, script, *names, **values):
+        """A folder of applets where `script` stands in for `names`."""
+        applets = tempfile.mkdtemp(dir=self.work)
+        for name in os.listdir(self.applets):
+            os.symlink(BUSYBOX, os.path.join(applets, name))
+        for name in names:
+            os.remove(os.path.join(applets, name))
+            write(os.path.join(applets, name),
+                  script.format(busybox=BUSYBOX, applet=name, **values).encode(), 0o755)
+        return applets
+
+    def holding(self, name):
+        """Applets where `name` holds the first script that runs it, and how to
+        tell that it is held and to release it."""
+        fifo, held = os.path.join(self.root, "held-fifo"), os.path.join(self.root, "held")
+        os.mkfifo(fifo)
+        applets = self.applets_with(HOLDING_APPLET, name, held=shlex.quote(held),
+                                    fifo=shlex.quote(fifo))
+        return applets, lambda: os.path.exists(held), lambda: self.console.tell(fifo, "go")
 
     def launcher_then_stock(self, lcd=""):
         return ["launcher %s lcd.cfg:%s" % (self.dir, lcd), "launcher-end", "stock " + self.gp2x]
@@ -206,9 +241,10 @@ class Package(PackageTest):
 class InstallAndUninstall(PackageTest):
     def test_install_twice_then_uninstall_twice_restores_every_byte(self):
         before = snapshot(self.gp2x)
-        shortcuts = snapshot(os.path.join(self.card, "shortcuts"))
 
         ran = self.install()
+        # The shortcuts as the install's program finder left them.
+        shortcuts = snapshot(os.path.join(self.card, "shortcuts"))
         # The install hands over to the new boot menu: the launcher, then the
         # console's menu when the launcher ends.
         self.assertEqual(self.launcher_then_stock(), ran)
@@ -248,6 +284,9 @@ class InstallAndUninstall(PackageTest):
             ("link", lambda: (write(os.path.join(self.gp2x, "gp2xmenu.real"), STOCK_MENU, 0o755),
                               os.remove(os.path.join(self.gp2x, "gp2xmenu")),
                               os.symlink("gp2xmenu.real", os.path.join(self.gp2x, "gp2xmenu")))),
+            ("link to gp2xmenu.gph", lambda: (
+                os.rename(os.path.join(self.gp2x, "gp2xmenu"), os.path.join(self.gp2x, "gp2xmenu.gph")),
+                os.symlink("gp2xmenu.gph", os.path.join(self.gp2x, "gp2xmenu")))),
         )
         for case, make in cases:
             with self.subTest(case=case):
@@ -424,6 +463,97 @@ class InstallAndUninstall(PackageTest):
                         self.assertEqual(before, snapshot(self.gp2x))
 
 
+    def test_nothing_the_install_and_the_uninstall_write_goes_through_a_link(self):
+        # a link on the card, and what it leads to on NAND
+        cases = (("launcher-install.log", "gp2xmenu"),
+                 ("launcher/backup/gp2xmenu.gph-created", "gp2xmenu"),
+                 ("launcher/backup", ""))
+        for name, target in cases:
+            with self.subTest(name=name):
+                self.setUp()
+                link = os.path.join(self.card, name)
+                os.makedirs(os.path.dirname(link), exist_ok=True)
+                os.symlink(os.path.join(self.gp2x, target).rstrip("/"), link)
+                before = snapshot(self.gp2x)
+                out, ran = self.console.run_script("launcher-install.gpe")
+                self.assertIn(ran, (self.launcher_then_stock(), self.stock()), out.stdout)
+                if "Installed:" in out.stdout:
+                    self.assertEqual(STOCK_MENU, self.read("usr/gp2x/gp2xmenu.gph", "rb"))
+                    self.assertEqual(STOCK_MENU, self.read(os.path.join(self.dir, "backup/gp2xmenu"), "rb"))
+                else:
+                    self.assertEqual(before, snapshot(self.gp2x))
+                self.assertIn(link, out.stdout)
+                self.uninstall()
+                self.assertEqual(before, snapshot(self.gp2x))
+                self.assertEqual(os.path.join(self.gp2x, target).rstrip("/"), os.readlink(link))
+
+    def test_the_uninstall_leaves_no_copy_of_its_own_and_keeps_the_mark_a_later_install_needs(self):
+        new_menu = STOCK_MENU.replace(b"stock ", b"stock-2 ")
+        wrapper = b'#!/bin/sh\necho other >>"$LAUNCHER_ROOT/events"\nexec ./gp2xmenu.gph "$@"\n'
+
+        def cut_off_before_the_boot_script():
+            for path, data in ((os.path.join(self.dir, "backup/gp2xmenu"), STOCK_MENU),
+                               (os.path.join(self.dir, "backup/gp2xmenu.gph-created"), b""),
+                               (os.path.join(self.gp2x, "gp2xmenu.gph"), STOCK_MENU),
+                               (os.path.join(self.gp2x, ".gp2xmenu.new"), self.read(
+                                   os.path.join(self.dir, "boot-menu"), "rb"))):
+                write(path, data, 0o755)
+            self.uninstall()
+            self.assertEqual({"gp2xmenu": (STOCK_MENU, 0o755)}, snapshot(self.gp2x))
+
+        def a_firmware_update_between():
+            self.install()
+            write(os.path.join(self.gp2x, "gp2xmenu"), new_menu, 0o755)
+            self.uninstall()
+            self.install()
+            # SELECT, and a launcher that ends, start the new menu.
+            self.assertEqual(new_menu, self.read("usr/gp2x/gp2xmenu.gph", "rb"))
+            self.assertEqual(["launcher %s lcd.cfg:" % self.dir, "stock-2 " + self.gp2x],
+                             self.boot(FAKE_LAUNCHER="fail"))
+            self.uninstall()
+            self.assertEqual({"gp2xmenu": (new_menu, 0o755)}, snapshot(self.gp2x))
+
+        def another_programs_wrapper_between():
+            # The mark kept for a firmware update must not make its copy follow a
+            # wrapper that starts gp2xmenu.gph: that copy would start itself.
+            write(os.path.join(self.dir, "backup/gp2xmenu"), STOCK_MENU, 0o755)
+            write(os.path.join(self.dir, "backup/gp2xmenu.gph-created"), b"")
+            os.rename(os.path.join(self.gp2x, "gp2xmenu"), os.path.join(self.gp2x, "gp2xmenu.gph"))
+            write(os.path.join(self.gp2x, "gp2xmenu"), wrapper, 0o755)
+            before = snapshot(self.gp2x)
+            self.uninstall()
+            self.install()
+            self.assertEqual(STOCK_MENU, self.read("usr/gp2x/gp2xmenu.gph", "rb"))
+            self.uninstall()
+            self.assertEqual(before, snapshot(self.gp2x))
+
+        for case in (cut_off_before_the_boot_script, a_firmware_update_between,
+                     another_programs_wrapper_between):
+            with self.subTest(case=case.__name__):
+                self.setUp()
+                case()
+
+    def test_the_install_runs_the_finder_so_that_the_first_menu_lists_the_programs(self):
+        self.console.unpack()
+        write(os.path.join(self.card, "games/Alpha/alpha.gpe"), b"#!/bin/sh\n", 0o755)
+        write(os.path.join(self.card, "games/Alpha/alpha.png"), PNG)
+        # A launcher that notes the menu it would show.
+        write(os.path.join(self.dir, "launcher"),
+              b'#!/bin/sh\necho "menu:" $(ls "$LAUNCHER_ROOT/mnt/sd/shortcuts") >>"$LAUNCHER_ROOT/events"\n',
+              0o755)
+        ran = self.install()
+        self.assertEqual(["menu: + Programs + Programs.img Game alpha alpha.img game"] + self.stock(), ran)
+        self.assertIn('added "alpha" for /mnt/sd/games/Alpha/alpha.gpe, with the icon alpha.png',
+                      self.read(os.path.join(self.dir, "find-programs.log")))
+        log = self.read("mnt/sd/launcher-install.log")
+        self.assertTrue(log.endswith("Program finder: Done: 2 added, 0 already had a shortcut, "
+                                     "0 skipped, 0 left out.\n"), log)
+        # "+ Programs" stays, for the programs that come later.
+        self.install()
+        self.assertTrue(self.read("mnt/sd/launcher-install.log").endswith("Done: 0 added, 2 already "
+                                                                          "had a shortcut, 0 skipped, 0 left out.\n"))
+
+
 class BootMenu(PackageTest):
     def test_boot_menu_falls_back_to_the_console_menu(self):
         self.install()
@@ -521,6 +651,57 @@ class BootMenu(PackageTest):
                          self.read("mnt/sd/launcher/launcher.log").splitlines())
 
 
+    def test_a_lock_left_by_a_power_cut_never_ends_a_boot_without_a_menu(self):
+        self.install()
+        lock = os.path.join(self.dir, "boot.lock/pid")
+        # The lock's number is now that of the console's own menu.
+        menu = subprocess.Popen([os.path.join(self.gp2x, "gp2xmenu.gph"), "600"],
+                                executable=shutil.which("sleep"), cwd=self.gp2x)
+        self.addCleanup(menu.wait)
+        self.addCleanup(menu.kill)
+        # where /proc tells that it is not a boot, the launcher; where nothing
+        # tells, the console's menu rather than a second launcher
+        for proc, expected in (("", self.launcher_then_stock()), (NO_PROC, self.stock())):
+            with self.subTest(proc=bool(proc)):
+                write(lock, b"%d\n" % menu.pid)
+                self.assertEqual(expected, self.boot(prepare=proc))
+
+    def test_the_boot_writes_its_log_through_no_link_and_into_no_fifo(self):
+        log = lambda: os.path.join(self.dir, "launcher.log")
+        elsewhere = lambda: os.path.join(self.root, "elsewhere")
+
+        def launcher_folder_elsewhere():
+            os.makedirs(elsewhere())
+            os.rename(self.dir, os.path.join(elsewhere(), "launcher"))
+            os.symlink(os.path.join(elsewhere(), "launcher"), self.dir)
+
+        # what stands in the way of the log
+        cases = (
+            ("dangling link", lambda: os.symlink(os.path.join(self.gp2x, "out.log"), log())),
+            ("last log a link to a folder", lambda: (write(log(), b"the last boot\n"),
+                                                     os.symlink(self.gp2x, log() + ".old"))),
+            ("fifo", lambda: os.mkfifo(log())),
+            ("launcher folder a link", launcher_folder_elsewhere),
+        )
+        for case, make in cases:
+            with self.subTest(case=case):
+                self.setUp()
+                self.install()
+                for name in (log(), log() + ".old"):
+                    if os.path.exists(name):
+                        os.remove(name)
+                make()
+                # The card as it was (a FIFO is not read: that would wait for ever).
+                files = lambda: (sorted(os.listdir(self.dir)) if case == "fifo" else snapshot(self.card))
+                before, card = snapshot(self.gp2x), files()
+                self.assertEqual(self.launcher_then_stock(), self.boot())
+                self.assertEqual(before, snapshot(self.gp2x))
+                self.assertEqual(card, files())
+                if case == "launcher folder a link":
+                    self.assertEqual(["launcher"], os.listdir(elsewhere()))
+                    self.assertNotIn("launcher.log", os.listdir(os.path.join(elsewhere(), "launcher")))
+
+
 class OneLauncher(PackageTest):
     """Programs end by starting the boot menu in their own place; the launcher
     that started them must come back, and no second one start."""
@@ -592,10 +773,11 @@ class OneLauncher(PackageTest):
                 two = lambda events: events.count("launcher") > 1
                 self.console.send("run " + program)
                 expected = ["launcher", program.lower(), "back"]
-                if program == "Hide":
-                    # Nothing shows that a launcher waits: the console's menu
-                    # comes instead of a second launcher (and ends at once,
-                    # without the COMMANDS the program cleared).
+                if program == "Hide" or (program, fault) == ("Env", "no /proc"):
+                    # Nothing shows that a launcher waits (a lock's number may
+                    # be a power cut's, run by another process now): the
+                    # console's menu comes instead of a second launcher (and
+                    # ends at once, without the COMMANDS the program cleared).
                     expected[2:2] = self.stock()
                 self.console.wait_for(lambda events: "back" in events or two(events), "system()")
                 if program == "Later":
@@ -636,6 +818,54 @@ class OneLauncher(PackageTest):
                 self.quit(boots[1 - ended[0]])
                 self.assertEqual("the last boot\n", self.read(log + ".old"))
                 self.assertFalse(os.path.exists(lock))
+
+
+    def test_two_boots_at_once_without_a_lock_run_one_launcher(self):
+        # where no lock can be made; the first boot is held when it renames
+        # the last boot's log, after its choice, before its launcher
+        for fault in ("locked card", "a file in the lock's place"):
+            with self.subTest(fault=fault):
+                self.setUp()
+                write(os.path.join(self.dir, "launcher.log"), b"the last boot\n")
+                prepare = ""
+                if fault == "locked card":
+                    prepare = self.console.card_fault("locked")
+                else:
+                    write(os.path.join(self.dir, "boot.lock"), b"")
+                applets, held, release = self.holding("mv")
+                first = self.console.start_boot(prepare, COMMANDS=self.console.commands, applets=applets)
+                self.console.wait_for(lambda events: held(), "the first boot held")
+                self.console.start_boot(prepare, clear=False, COMMANDS=self.console.commands,
+                                        applets=applets)
+                second = self.console.started[-1][0]
+                self.console.wait_for(lambda events: second.poll() is not None or events,
+                                      "the second boot's end")
+                self.assertEqual(([], 0), (self.console.events(), second.returncode))
+                release()
+                self.console.wait_for(lambda events: "launcher" in events, "the launcher")
+                self.census(first)
+                self.assertEqual(["launcher"], self.console.events())
+                self.quit(first)
+
+    def test_boots_at_once_over_a_stale_lock_run_one_launcher(self):
+        # Six, on a card where each rename takes a while; twice, as boots at
+        # once meet in another order each time.
+        applets = self.applets_with(SLOW_APPLET, "mv")
+        for round in range(2):
+            with self.subTest(round=round):
+                self.console.stop()
+                write(os.path.join(self.dir, "boot.lock/pid"), b"99999999\n")
+                self.console.clear_events()
+                boots = [self.console.start_boot(clear=False, COMMANDS=self.console.commands,
+                                                 applets=applets) for _ in range(6)]
+                processes = [process for process, _, _ in self.console.started]
+                ended = lambda: [p.returncode for p in processes if p.poll() is not None]
+                self.console.wait_for(lambda events: events.count("launcher") > 1 or
+                                      (events and len(ended()) == 5), "a launcher and the others' end")
+                self.assertEqual((["launcher"], [0] * 5), (self.console.events(), ended()))
+                running = [boot for boot, process in zip(boots, processes) if process.poll() is None]
+                self.census(running[0])
+                self.quit(running[0])
 
 
 class RealLauncher(PackageTest):
