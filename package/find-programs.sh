@@ -445,5 +445,5 @@ elif [ $left -gt 0 ]; then
     say "left out $left programs"
 fi
 say "Done: $added added, $named already had a shortcut, $skipped skipped, $left left out."
-[ $added = 0 ] || say "Press the stick on the menu to see the new shortcuts."
+[ $added = 0 ] || say "Press the stick, or X twice, on the menu to see the new shortcuts."
 exit $status

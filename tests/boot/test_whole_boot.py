@@ -430,8 +430,8 @@ def pc_frames(work):
 
 
 def pc_first_boot_frames(work):
-    """The PC build's frames of the first boot's card: the finder's entry alone;
-    after the finder has run, the rescan; and one step right."""
+    """The PC build's frames of the first boot's card once the program finder
+    has run on it: the first menu, and one step right."""
     root = os.path.join(work, "pc-root")
     card = os.path.join(root, "mnt", "sd")
     with zipfile.ZipFile(os.path.join(CONSOLE_BUILD, "launcher-sd.zip")) as package:
@@ -445,17 +445,15 @@ def pc_first_boot_frames(work):
     os.makedirs(os.path.join(root, "usr", "gp2x"))
     with open(os.path.join(root, "usr", "gp2x", "lcd.cfg"), "w") as f:
         f.write(PRESCALER)
+    subprocess.run(["sh", os.path.join(card, "launcher", "find-programs"), card], check=True,
+                   stdout=subprocess.DEVNULL)
 
     session = XSession()
     try:
         session.start_x()
         session.start_launcher(HOST_BUILD, root, os.path.join(work, "pc.log"))
         session.wait_for_log('Loading "icon.img"')
-        frames = {"first": settled(session)}
-        subprocess.run(["sh", os.path.join(card, "launcher", "find-programs"), card], check=True,
-                       stdout=subprocess.DEVNULL)
-        session.press_until_frame_changes("c")
-        frames["found"] = settled(session)
+        frames = {"found": settled(session)}
         session.press_until_frame_changes(KEYS[BTN_RIGHT])
         frames["found moved"] = settled(session)
         return frames
@@ -723,8 +721,8 @@ class PowerSaving(BoardTest):
 
 
 class FirstBoot(BoardTest):
-    """A card as its owner unzips the package beside their programs: the
-    finder's entry finds them."""
+    """A card as its owner unzips the package beside their programs: the install
+    finds them before the first menu."""
 
     frames = None
 
@@ -736,18 +734,19 @@ class FirstBoot(BoardTest):
         finally:
             shutil.rmtree(work)
 
-    def test_the_finders_entry_brings_the_cards_programs_to_the_menu(self):
+    def test_the_first_menu_after_the_install_lists_the_cards_programs(self):
         board = self.boot(first_boot=True)
         self.install()
-        board.run('wait %s Loading "/mnt/sd/shortcuts/%s.img"' % (LOG, FINDER_ENTRY))
-        self.assertScreen("first")
+        finder_log = "/mnt/sd/launcher/find-programs.log"
+        self.assertIn("Done: 2 added", board.file(finder_log))
+        board.run('wait /mnt/sd/launcher-install.log Program finder: Done: 2 added')
+        board.run('wait %s Loading "/mnt/sd/shortcuts/alpha.img"' % LOG)
+        self.assertScreen("found")
         launcher = board.shell("pidof launcher")
 
-        finder_log = "/mnt/sd/launcher/find-programs.log"
-        board.run("tap %s file %s" % (BTN_B, finder_log))
-        board.run("wait %s Done: 2 added" % finder_log)
-        self.assertScreen("first")
-        board.run("tap %s frame" % BTN_CLICK)
+        # "+ Programs" stays, for programs that come later: it finds none more.
+        board.run("tap %s frame" % BTN_B)
+        board.run("wait %s Done: 0 added, 2 already had a shortcut" % finder_log)
         self.assertScreen("found")
         board.run("tap %s frame" % BTN_RIGHT)
         self.assertScreen("found moved")
