@@ -390,11 +390,13 @@ def shows_console_menu(screen):
 
 
 def pc_frames(work):
-    """The PC build's frames of the test's card, after the presses the board
-    gets: the first menu, one step right, the settings screen, the menu back,
-    and one more step right."""
+    """The PC build's frames of the test's card as the install leaves it (its
+    program finder gives GAME a shortcut), after the presses the board gets:
+    the first menu, one step right, the settings screen, the menu back, and
+    one more step right."""
     root = os.path.join(work, "pc-root")
-    shortcuts = os.path.join(root, "mnt", "sd", "shortcuts")
+    card = os.path.join(root, "mnt", "sd")
+    shortcuts = os.path.join(card, "shortcuts")
     os.makedirs(shortcuts)
     os.makedirs(os.path.join(root, "usr", "gp2x"))
     os.makedirs(os.path.join(root, "dev"))
@@ -405,6 +407,12 @@ def pc_frames(work):
         if picture:
             with open(path + b".img", "wb") as f:
                 f.write(picture)
+    with open(os.path.join(card, GAME[0]), "w") as f:
+        f.write(GAME[1])
+    with zipfile.ZipFile(os.path.join(CONSOLE_BUILD, "launcher-sd.zip")) as package:
+        package.extract("launcher/find-programs", card)
+    subprocess.run(["sh", os.path.join(card, "launcher", "find-programs"), card], check=True,
+                   stdout=subprocess.DEVNULL)
     with open(os.path.join(root, "usr", "gp2x", "lcd.cfg"), "w") as f:
         f.write(PRESCALER)
     mem = bytearray(65536)
@@ -645,6 +653,8 @@ class WholeBoot(BoardTest):
         # without a terminal and with one.
         board = self.boot()
         board.run("stop")
+        # The card as the install leaves it.
+        board.shell("sh /mnt/sd/launcher/find-programs")
         board.shell("cp /mnt/sd/launcher/launcher /usr/gp2x/gp2xmenu")
         board.shell("cp /mnt/sd/launcher/*.img /mnt/sd/launcher/font.ttf /usr/gp2x/")
         for terminal in ("", "/dev/tty1"):
