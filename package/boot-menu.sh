@@ -44,8 +44,8 @@ keep_log() {
     cat >/dev/null
 }
 
-# Whether $1 is a plain file of the card or nothing at all: never a link, a
-# folder or a FIFO, whose writing would leave the card or never end.
+# Whether $1 is a plain file or nothing at all: never a link, a folder or a
+# FIFO, whose writing would leave the card or never end.
 plain_or_none() {
     [ ! -L "$1" ] && { [ -f "$1" ] || [ ! -e "$1" ]; }
 }

@@ -185,12 +185,16 @@ release_lock() {
     fi
 }
 
+# Whether $1 is a plain file or nothing at all: never a link, a folder or a
+# FIFO, whose writing would leave the card or never end.
+plain_or_none() {
+    [ ! -L "$1" ] && { [ -f "$1" ] || [ ! -e "$1" ]; }
+}
+
 # room: makes room for a temporary file, $1. One that a finder cut off left
 # goes; anything else there, a link or a folder, stays and takes the name.
 room() {
-    [ ! -L "$1" ] || return 1
-    [ -e "$1" ] || return 0
-    [ -f "$1" ] && rm -f "$1" && [ ! -e "$1" ]
+    plain_or_none "$1" && { [ ! -e "$1" ] || { rm -f "$1" && [ ! -e "$1" ]; }; }
 }
 
 # taken: whether a name, or its icon's name, is in use in shortcuts/. An icon
@@ -322,7 +326,7 @@ case $? in
     ;;
 esac
 trap release_lock 0
-if [ -L "$log" ] || { [ -e "$log" ] && [ ! -f "$log" ]; }; then
+if ! plain_or_none "$log"; then
     say "cannot write $log: it is not a plain file"
     status=1
 elif (: >|"$log") 2>/dev/null; then

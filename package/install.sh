@@ -95,7 +95,7 @@ for file in "$created" "$backup/gp2xmenu"; do
     fi
 done
 if [ -e "$kept_link" ] && [ ! -L "$kept_link" ]; then
-    refuse "$kept_link is not the install's"
+    refuse "$kept_link is in the way: it is no link"
 fi
 if grep -q "$marker" "$gp2x/gp2xmenu"; then
     if [ ! -f "$gp2x/gp2xmenu.gph" ]; then

@@ -18,8 +18,13 @@ created=$backup/gp2xmenu.gph-created
 install_log=$card/launcher-install.log
 marker='^# gp2x-launcher boot wrapper'
 
-# Never a link, a folder or a FIFO in the log's place: the log stays on the card.
-if [ -L "$install_log" ] || { [ -e "$install_log" ] && [ ! -f "$install_log" ]; }; then
+# Whether $1 is a plain file or nothing at all: never a link, a folder or a
+# FIFO, whose writing would leave the card or never end.
+plain_or_none() {
+    [ ! -L "$1" ] && { [ -f "$1" ] || [ ! -e "$1" ]; }
+}
+
+if ! plain_or_none "$install_log"; then
     echo "$install_log is not a plain file: nothing is written to it"
     install_log=/dev/null
 fi
@@ -43,7 +48,7 @@ is_menu() {
 # the card: a link there leads elsewhere, maybe to the NAND.
 on_card=yes
 if [ -L "$card/launcher" ] || [ -L "$backup" ]; then
-    echo "$backup is not on the card: its copy and its mark are not used"
+    say "$backup is a link: the copy and the mark there are not used."
     on_card=
 fi
 
@@ -100,12 +105,13 @@ fi
 
 # gp2xmenu.gph goes with the menu just put back from the install's copies, or
 # where that menu is in place again as a file of its own (an install cut off
-# before its end). Anything else may start it: the wrapper of another program
-# may have moved the console's menu there, so it stays, and so does the
-# install's mark, with which a later install brings it up to date.
+# before its end), never while the menu is a link to it. Anything else may
+# start it: the wrapper of another program may have moved the console's menu
+# there, so it stays, and so does the install's mark, with which a later
+# install brings it up to date.
 kept=
-if gph_is_ours && { [ -n "$from" ] && [ "$from" != "$backup/gp2xmenu" ] ||
-    { [ ! "$gp2x/gp2xmenu" -ef "$gph" ] && cmp -s "$gp2x/gp2xmenu" "$gph"; }; }; then
+if gph_is_ours && { [ -L "$gph" ] || [ ! "$gp2x/gp2xmenu" -ef "$gph" ]; } &&
+    { [ -n "$from" ] && [ "$from" != "$backup/gp2xmenu" ] || cmp -s "$gp2x/gp2xmenu" "$gph"; }; then
     rm -f "$gph" && unmark
 elif gph_is_ours; then
     kept="Kept $gph: the install made it, but $gp2x/gp2xmenu is no longer its copy and may start it."

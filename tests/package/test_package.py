@@ -527,8 +527,19 @@ class InstallAndUninstall(PackageTest):
             self.uninstall()
             self.assertEqual(before, snapshot(self.gp2x))
 
+        def a_link_to_the_copy_between():
+            # The menu becomes a link to the install's copy: the copy stays with it.
+            self.install()
+            os.remove(os.path.join(self.gp2x, "gp2xmenu"))
+            os.symlink("gp2xmenu.gph", os.path.join(self.gp2x, "gp2xmenu"))
+            before = snapshot(self.gp2x)
+            for step in (self.uninstall, self.install, self.uninstall):
+                step()
+            self.assertEqual(before, snapshot(self.gp2x))
+            self.assertEqual(self.stock(), self.boot())
+
         for case in (cut_off_before_the_boot_script, a_firmware_update_between,
-                     another_programs_wrapper_between):
+                     another_programs_wrapper_between, a_link_to_the_copy_between):
             with self.subTest(case=case.__name__):
                 self.setUp()
                 case()
