@@ -253,12 +253,15 @@ find_icon() {
         esac
         [ -f "$picture" ] && [ ! -L "$picture" ] || continue
         show "$console/${picture#"$card"/}"
-        # Whether it has a byte past icon_max: dd seeks there, reading no more.
-        beyond=$(dd if="$picture" bs=1 skip=$icon_max count=1 2>/dev/null | wc -c) || continue
-        if [ $((beyond + 0)) -gt 0 ]; then
+        # Whether it has a byte past icon_max: dd seeks there and reads one at
+        # most, and says how many ("0+0 records in" for none).
+        case $(dd if="$picture" bs=1 skip=$icon_max count=1 2>&1 >/dev/null) in
+        0+0*) ;;
+        *)
             say "no icon from $shown: larger than 1 MiB"
             continue
-        fi
+            ;;
+        esac
         magic=$(dd if="$picture" bs=8 count=1 2>/dev/null | od -b)
         # The first line, without its offset and the blanks after it (one or more).
         magic=${magic%%$nl*}
