@@ -254,9 +254,10 @@ find_icon() {
         [ -f "$picture" ] && [ ! -L "$picture" ] || continue
         show "$console/${picture#"$card"/}"
         # Whether it has a byte past icon_max: dd seeks there and reads one at
-        # most, and says how many ("0+0 records in" for none).
-        case $(dd if="$picture" bs=1 skip=$icon_max count=1 2>&1 >/dev/null) in
-        0+0*) ;;
+        # most, and says how many ("0+0 records in" for none, after a line on
+        # the short file from some dd).
+        case $nl$(dd if="$picture" bs=1 skip=$icon_max count=1 2>&1 >/dev/null) in
+        *"${nl}0+0 records in"*) ;;
         *)
             say "no icon from $shown: larger than 1 MiB"
             continue

@@ -391,6 +391,20 @@ class CardFaults(unittest.TestCase):
         self.assertIn("no icon from /mnt/sd/games/big.png: larger than 1 MiB", card.log())
         self.assertEqual({"big"}, self.added())
 
+    def test_on_a_pc_its_own_shell_and_tools_do_as_busybox_does(self):
+        # GNU dd, for one, says more than BusyBox's when it seeks past the end.
+        card = self.card
+        put(card.path("a/x0.gpe"))
+        put(card.path("a/x0.png"), PNG, 0o644)
+        put(card.path("b/x1.gpe"))
+        put(card.path("b/x1.png"), PNG + b"\0" * (1 << 20), 0o644)
+        out = subprocess.run(["sh", card.path("launcher/find-programs"), card.root],
+                             env={"PATH": os.defpath}, capture_output=True, text=True,
+                             timeout=PATIENCE)
+        self.assertEqual(0, out.returncode, out.stdout + out.stderr)
+        self.assertEqual({"x0", "x0.img", "x1"}, self.added(), out.stdout)
+        self.assertIn("no icon from /mnt/sd/b/x1.png: larger than 1 MiB", out.stdout)
+
     def test_a_shortcut_holds_a_path_only_whole(self):
         program = "/mnt/sd/emu/snes.gpe"
         longer = "/mnt/sd/emu/snes.gpe old/run.gpe"
