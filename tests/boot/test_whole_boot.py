@@ -748,8 +748,10 @@ class FirstBoot(BoardTest):
         board = self.boot(first_boot=True)
         self.install()
         finder_log = "/mnt/sd/launcher/find-programs.log"
-        self.assertIn("Done: 2 added", board.file(finder_log))
+        # The install's last line, once its finder has ended.
         board.run('wait /mnt/sd/launcher-install.log Program finder: Done: 2 added')
+        self.assertIn('added "alpha" for /mnt/sd/games/Alpha/alpha.gpe, with the icon alpha.png',
+                      board.file(finder_log))
         board.run('wait %s Loading "/mnt/sd/shortcuts/alpha.img"' % LOG)
         self.assertScreen("found")
         launcher = board.shell("pidof launcher")
