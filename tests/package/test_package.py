@@ -85,6 +85,13 @@ exec %s "${0##*/}" "$@"
 """
 COUNTED_APPLETS = ("cp", "mv", "rm", "mkdir", "chmod", "sync")
 
+# Holds a boot at its sync, as a slow card does, until the test releases it.
+HOLDING_SYNC = """#!/bin/sh
+echo held >>"$LAUNCHER_ROOT/events"
+read -r line <"$LAUNCHER_ROOT/hold"
+exec %s sync
+"""
+
 
 class PackageTest(unittest.TestCase):
     @classmethod
@@ -636,6 +643,30 @@ class OneLauncher(PackageTest):
                 self.quit(boots[1 - ended[0]])
                 self.assertEqual("the last boot\n", self.read(log + ".old"))
                 self.assertFalse(os.path.exists(lock))
+
+    def test_a_boot_held_before_the_lock_leaves_the_log_to_the_boot_that_took_it(self):
+        applets = os.path.join(self.work, "holding-applets")
+        if not os.path.isdir(applets):
+            shutil.copytree(self.applets, applets, symlinks=True)
+            os.remove(os.path.join(applets, "sync"))
+            write(os.path.join(applets, "sync"), (HOLDING_SYNC % BUSYBOX).encode(), 0o755)
+        log = os.path.join(self.dir, "launcher.log")
+        write(log, b"the last boot\n")
+        # The first boot resets the LCD and is held at its sync, past its
+        # checks for a launcher, while the second takes the lock.
+        write(os.path.join(self.dir, "reset-lcd"), b"")
+        self.console.start_boot(PATH=applets, COMMANDS=self.console.commands)
+        self.console.wait_for(lambda events: "held" in events, "the first boot's sync")
+        second = self.console.start_boot(clear=False, COMMANDS=self.console.commands)
+        self.console.wait_for(lambda events: "launcher" in events, "the second boot's launcher")
+        self.console.release()
+        first = self.console.started[0][0]
+        first.wait(PATIENCE)
+        self.assertEqual(0, first.returncode)
+        self.census(second)
+        self.quit(second)
+        self.assertEqual(["held", "launcher", "launcher-end"] + self.stock(), self.console.events())
+        self.assertEqual("the last boot\n", self.read(log + ".old"))
 
 
 class RealLauncher(PackageTest):
