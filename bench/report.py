@@ -98,11 +98,13 @@ def target(key, unit, report):
 def caption(report):
     arm = report.get("arm") or {}
     ops = report["figures"].get("growth_ops", {})
+    # The document names no folder of the machine that measured.
+    binary = (arm.get("binary") or "").replace(TOP + os.sep, "")
     return ("Measured on commit `%s` (a %s build) by `bench/run build --arm build-console "
             "--write-docs` in %d minutes. ARM: %s, at %s to %s cycles per instruction. "
             "Heap growth over %s switches and %s rescans."
             % (report.get("commit"), report.get("build_type"), round(report["seconds"] / 60.0),
-               arm.get("binary"), arm_count.CPI_RANGE[0], arm_count.CPI_RANGE[1],
+               binary, arm_count.CPI_RANGE[0], arm_count.CPI_RANGE[1],
                ops.get("switches"), ops.get("rescans")))
 
 
