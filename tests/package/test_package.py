@@ -15,7 +15,9 @@ stand-ins that note in ROOT/events that they ran, and where; a card fault (a
 locked card, a full one) is a mount made in the namespace. Exits 77 (skipped)
 where BusyBox or private namespaces are not available.
 """
+import glob
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -145,8 +147,33 @@ class Package(PackageTest):
         self.assertEqual({"launcher/", "launcher/VERSION", "launcher/SHA256SUMS",
                           "launcher/background.img", "launcher/icon.img",
                           "launcher/warning.img", "launcher/font.ttf",
-                          "launcher/font-licence.txt", "shortcuts/+ Programs.img"}, set(modes))
+                          "launcher/font-licence.txt", "launcher/README.txt", "launcher/LICENSE",
+                          "shortcuts/+ Programs.img"}, set(modes))
         self.assertIn("DejaVu", self.read(os.path.join(self.dir, "font-licence.txt")))
+        self.assertIn("MIT License", self.read(os.path.join(self.dir, "LICENSE")))
+
+    def test_the_owners_guide_is_plain_text_of_78_columns(self):
+        # Read on the console's terminal or any PC editor: ASCII, no tab, no wider line.
+        guide = self.read(os.path.join(self.dir, "README.txt"), "rb").decode("ascii")
+        for number, line in enumerate(guide.split("\n"), 1):
+            self.assertLessEqual(len(line), 78, "line %d: %s" % (number, line))
+            self.assertNotIn("\t", line, "line %d" % number)
+        # Each file it names is on the card, or one that the card's scripts make.
+        with zipfile.ZipFile(self.zip) as archive:
+            names = set(archive.namelist())
+        scripts = ""
+        for script in glob.glob(os.path.join(SOURCE_DIR, "package", "*.sh")) + [
+                os.path.join(SOURCE_DIR, "scripts", "package")]:
+            with open(script) as f:
+                scripts += f.read()
+        named = set(re.findall(r"launcher[-/][\w./+-]*\w/?", guide))
+        self.assertLessEqual({"launcher-install.gpe", "launcher-uninstall.gpe",
+                              "launcher-reset-lcd.gpe", "launcher/SHA256SUMS"}, named)
+        for path in named:
+            base = path.rstrip("/").split("/")[-1]
+            # A log and the one before it: launcher.log, launcher.log.old.
+            self.assertTrue(path in names or base in scripts or
+                            (base.endswith(".old") and base[:-4] in scripts), path)
 
     def test_the_card_names_its_commit_and_checks_every_file_it_holds(self):
         described = subprocess.run(["git", "-C", SOURCE_DIR, "describe", "--tags", "--always"],
