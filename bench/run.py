@@ -3,7 +3,7 @@
 binary size.
 
 Usage: bench/run [BUILD_DIR] [--ops N] [--json FILE] [--arm DIR] [--arm-sysroot DIR]
-                 [--arm-cpu CPU] [--arm-short]
+                 [--arm-cpu CPU] [--arm-short] [--write-docs]
   BUILD_DIR      the host build to measure (default: build)
   --ops N        menu<->settings switches and rescans for the heap growth (default: 1000)
   --json         where the machine-readable copy goes (default: BUILD_DIR/bench.json)
@@ -16,6 +16,7 @@ Usage: bench/run [BUILD_DIR] [--ops N] [--json FILE] [--arm DIR] [--arm-sysroot 
                  binary; arm926 for the armel build, whose libraries need an ARMv5TE)
   --arm-short    on ARM, instructions counted on the card of 6 icons only (the frames and
                  the idle menu, not the scans)
+  --write-docs   also write the table into docs/figures.md (report.py; a full run only)
 
 Runs the real launcher binary under a private X server (Xvfb) and drives it with key
 presses, on cards it makes: N shortcuts, each with its own copy of a 32x32 PNG icon
@@ -46,6 +47,7 @@ import time
 import arm_count
 import arm_heap
 import crafted_icons
+import report as docs_report
 from lib import console
 from lib.host_launcher import ConsoleBuild, host_launcher
 from lib.xsession import XSession, end_process
@@ -90,7 +92,7 @@ FIGURES = (
     ("startup_whole_128", "whole process to first menu, 128 icons", MEGA, None, None),
     ("startup_main_6", "start-up after main, 6 icons", MEGA, None, None),
     ("startup_main_128", "start-up after main, 128 icons", MEGA, None, None),
-    ("display_setup", "  of which the display's set-up (see below)", MEGA, None, None),
+    ("display_setup", "  of which the display's set-up", MEGA, None, None),
     ("menu_frame", "menu redraw, 6 icons", MEGA, 1.0, ARM),
     ("settings_entry", "settings frame, first of a visit", MEGA, None, None),
     ("settings_frame", "settings frame", MEGA, 1.5, ARM),
@@ -110,8 +112,7 @@ FIGURES = (
     ("idle_wakeups", "idle wake-ups on the menu", "per s", None, None),
     ("idle_poll", "idle menu, per poll of the buttons (%d a second)" % POLLS_PER_SECOND,
      "instr", None, None),
-    ("idle_second", "idle menu per second, %% of %d / %d MHz" % IDLE_CLOCKS_MHZ, PER_SECOND,
-     None, None),
+    ("idle_second", "idle menu, per second", PER_SECOND, None, None),
     ("binary_size_stripped", "console binary, stripped", "bytes", None, None),
     ("growth_switch", "heap growth per menu<->settings switch", "bytes", NO_GROWTH, X86),
     ("growth_rescan", "heap growth per rescan, 6 icons", "bytes", NO_GROWTH, X86),
@@ -675,11 +676,14 @@ def console_times(instructions):
 
 
 def idle_shares(figures):
-    """Per cent of each idle clock over the CPI range, e.g. "0.5-0.8 % / 2.1-3.2 %"."""
+    """Per cent of each idle clock over the CPI range, e.g.
+    "0.5-0.8 % / 2.1-3.2 % (133 / 33 MHz)"."""
     shares = figures.get("idle_share_arm")
     if not shares:
         return ""
-    return " / ".join("%s-%s %%" % tuple(shares["%d MHz" % mhz]) for mhz in IDLE_CLOCKS_MHZ)
+    return "%s (%s MHz)" % (" / ".join("%s-%s %%" % tuple(shares["%d MHz" % mhz])
+                                       for mhz in IDLE_CLOCKS_MHZ),
+                            " / ".join(str(mhz) for mhz in IDLE_CLOCKS_MHZ))
 
 
 def table(figures):
@@ -743,7 +747,10 @@ def main():
     parser.add_argument("--arm-sysroot")
     parser.add_argument("--arm-cpu")
     parser.add_argument("--arm-short", action="store_true")
+    parser.add_argument("--write-docs", action="store_true")
     args = parser.parse_args()
+    if args.write_docs and (args.arm_short or args.arm == "none"):
+        parser.error("--write-docs takes a full run, with the ARM column")
     build = os.path.abspath(args.build)
     if not os.path.exists(os.path.join(build, "launcher")):
         sys.exit("no launcher in %s: build it first" % build)
@@ -792,11 +799,18 @@ def main():
               "order": [k for k, _, _, _, _ in FIGURES], "ops": args.ops,
               "seconds": round(time.time() - began), "figures": figures, "arm": arm,
               "units": dict((k, u) for k, _, u, _, _ in FIGURES),
+              "labels": dict((k, label.strip()) for k, label, _, _, _ in FIGURES),
               "targets": dict((k + ("_arm" if isa == ARM else ""), t)
                               for k, _, _, t, isa in FIGURES if t is not None)}
     with open(out, "w") as f:
         json.dump(report, f, indent=2, sort_keys=True)
     print(table(figures))
+    if args.write_docs:
+        try:
+            docs_report.write_doc(report)
+        except docs_report.Refused as e:
+            sys.exit("bench: %s" % e)
+        print("The table is written into %s" % docs_report.DOC)
     ops = figures.get("growth_ops", {})
     print("heap growth over %s switches and %s rescans; took %d s; JSON: %s"
           % (ops.get("switches"), ops.get("rescans"), report["seconds"], out))

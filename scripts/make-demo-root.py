@@ -52,7 +52,9 @@ CONSOLE_MENU = """#!/bin/sh
 # Stand-in for the console's own menu program: says how it was started.
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 echo "Console menu started as $0 in $(pwd)"
-printf '%s\\n%s\\n' "$0" "$(pwd)" > "$root/tmp/console-menu.log"
+# Written aside and renamed, so that a reader never finds it half written.
+printf '%s\\n%s\\n' "$0" "$(pwd)" > "$root/tmp/.console-menu.log"
+mv "$root/tmp/.console-menu.log" "$root/tmp/console-menu.log"
 """
 
 REGISTER_BLOCK_SIZE = 0x10000

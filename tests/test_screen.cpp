@@ -228,14 +228,14 @@ class OddFiles {
     static constexpr const char *DIR = "odd-dir.img";
 };
 
-// Loads `bytes` from a file under the root's /icons with bounds of the screen
-// and `budget` bytes; returns the progress line and sets *picture.
+// Loads `bytes` from a file under the root's /icons with bounds of the screen,
+// `budget` bytes and `work`; returns the progress line and sets *picture.
 std::string try_load(const std::string &bytes, size_t budget, ImageBounds *bounds,
-                     SDL_Surface **picture)
+                     SDL_Surface **picture, size_t work = 1u << 30)
 {
     sandbox::write_file("/icons/p.img", bytes);
     const std::string path = sandbox::path("/icons/p.img");
-    *bounds = ImageBounds{320, 240, budget, 1u << 30};
+    *bounds = ImageBounds{320, 240, budget, work};
     return sandbox::stdout_of([&] {
         *picture = image_try_load_fd(path.c_str(), open(path.c_str(), O_RDONLY), 0xFF00FF, bounds);
     });
@@ -506,6 +506,11 @@ TEST_F(ScreenTest, HeaderRefusesFilesThatCostFarMoreThanTheirSize)
          COSTLY},
         {"PNG whose pixel data starts with 1 KB of empty deflate blocks",
          png_rgba(32, 32, "", png_chunk("IDAT", empty_blocks_then(rows, 1000))), COSTLY},
+        // Narrow, where the blocks allowed for each row are nearly all of them.
+        {"1x240 PNG whose pixel data starts with 1600 empty deflate blocks",
+         png_rgba(1, 240, "",
+                  png_chunk("IDAT", empty_blocks_then(pictures::png_rows(1, 240, 8, false), 2000))),
+         COSTLY},
         {"PNG whose pixel data is stored, not compressed",
          png_rgba(32, 32, "", png_chunk("IDAT", zlib_of(rows, 0))), "PNG 32x32"},
         {"32x32 PNG with 64 KiB of text: room for its metadata",
@@ -580,6 +585,8 @@ TEST_F(ScreenTest, BmpMasksThatSdlCannotBlitAreRefused)
         {"32 bits, masks of 10 bits read for pixels away from the header",
          bmp_with_masks(32, 0, 0x3FF00000, 0xFFC00, 0x3FF), false},
         {"16 bits, a mask in two runs", bmp_with_masks(16, 3, 0xF00F, 0x07E0, 0), false},
+        {"16 bits, a mask in two runs within 5 bits", bmp_with_masks(16, 3, 0xF800, 0x07E0, 0x001B),
+         false},
         {"32 bits, overlapping masks", bmp_with_masks(32, 3, 0xFF0000, 0x0FF000, 0xFF), false},
     };
     SDL_Surface *target = SDL_CreateRGBSurface(SDL_SWSURFACE, 4, 2, 16, 0xF800, 0x07E0, 0x1F, 0);
@@ -602,7 +609,7 @@ TEST_F(ScreenTest, BmpMasksThatSdlCannotBlitAreRefused)
     SDL_FreeSurface(target);
 }
 
-TEST_F(ScreenTest, TryLoadSpendsTheBudgetExactly)
+TEST_F(ScreenTest, TryLoadSpendsEachBudgetExactly)
 {
     const std::string png = pictures::bytes_of(pictures::write_png_rgba, 96, 80);
     const size_t cost = 96 * 80 * 4;
@@ -614,6 +621,18 @@ TEST_F(ScreenTest, TryLoadSpendsTheBudgetExactly)
     try_load(png, cost, &bounds, &picture);
     ASSERT_TRUE(picture != NULL);
     EXPECT_EQ(0u, bounds.bytesLeft);
+    SDL_FreeSurface(picture);
+
+    // Its work, as that load with work to spare spent it: at least its pixels.
+    const size_t work = (1u << 30) - bounds.workLeft;
+    ASSERT_LT((size_t)96 * 80, work);
+    try_load(png, cost, &bounds, &picture, work - 1);
+    EXPECT_TRUE(picture == NULL);
+    // Refused, the work is spent as far as the check read.
+    EXPECT_EQ(0u, bounds.workLeft);
+    try_load(png, cost, &bounds, &picture, work);
+    ASSERT_TRUE(picture != NULL);
+    EXPECT_EQ(0u, bounds.workLeft);
     SDL_FreeSurface(picture);
 }
 

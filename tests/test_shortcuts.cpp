@@ -105,6 +105,7 @@ TEST_F(Shortcuts, KeepsScriptNamesInByteOrder)
          {"y"},
          {},
          {"x.IMG", "x.Img"}},
+        {"a name with .img inside it", {"my.img.sh"}, {}, {}, {"my.img.sh"}},
         {"a subdirectory is listed like a file", {"z"}, {}, {"sub"}, {"sub", "z"}},
         {"names shorter than the ending",
          {"a", "ab", "img", "mg"},

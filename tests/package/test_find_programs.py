@@ -132,6 +132,8 @@ class Finder(unittest.TestCase):
     def test_finds_programs_writes_safe_shortcuts_and_a_second_run_adds_nothing(self):
         card = self.card
         quoted = "It's $(touch pwned) `touch pwned` \\z \"q\""
+        # The largest picture an icon may be.
+        mib = BMP + b"\0" * ((1 << 20) - len(BMP))
         # folder on the card, program, picture beside it (name, bytes) or None
         programs = (
             ("games/" + quoted, "run.gpe", ("run.png", PNG)),
@@ -140,6 +142,7 @@ class Finder(unittest.TestCase):
             ("a/b/c/d", "Deep.GPE", ("Deep.Jpg", JPEG)),
             ("pics", "fake.gpe", ("fake.png", b"GIF89a not a picture")),
             ("pics", "big.gpe", ("big.bmp", BMP + b"\0" * (1 << 20))),
+            ("pics", "mib.gpe", ("mib.bmp", mib)),
             ("pics", "bmp.gpe", ("bmp.BMP", BMP)),
             ("", "top.gpu", None),
             ("more", "Game.gpe", None),
@@ -189,6 +192,7 @@ class Finder(unittest.TestCase):
             ("Deep", "a/b/c/d", "./Deep.GPE", JPEG),
             ("fake", "pics", "./fake.gpe", None),
             ("big", "pics", "./big.gpe", None),
+            ("mib", "pics", "./mib.gpe", mib),
             ("bmp", "pics", "./bmp.gpe", BMP),
             ("top", "", "./top.gpu", None),
             ("Game (more)", "more", "./Game.gpe", None),
@@ -216,13 +220,13 @@ class Finder(unittest.TestCase):
                      'skipped /mnt/sd/taken/Game.gpe: "Game" and "Game (taken)" are both taken',
                      "no icon from /mnt/sd/pics/fake.png: not a PNG, JPEG or BMP picture",
                      "no icon from /mnt/sd/pics/big.bmp: larger than 1 MiB",
-                     "Done: 10 added, 1 already had a shortcut, 6 skipped, 0 left out."):
+                     "Done: 11 added, 1 already had a shortcut, 6 skipped, 0 left out."):
             self.assertIn(line, log)
 
         # Again, on the console: nothing more, nothing changed but the log.
         again = card.find()
         self.assertEqual(0, again.returncode, again.stdout + again.stderr)
-        self.assertIn("Done: 0 added, 11 already had a shortcut, 6 skipped, 0 left out.",
+        self.assertIn("Done: 0 added, 12 already had a shortcut, 6 skipped, 0 left out.",
                       again.stdout)
         self.assertEqual(without(after, LOG), without(snapshot(card.root), LOG))
 

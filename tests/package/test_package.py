@@ -15,7 +15,9 @@ stand-ins that note in ROOT/events that they ran, and where; a card fault (a
 locked card, a full one) is a mount made in the namespace. Exits 77 (skipped)
 where BusyBox or private namespaces are not available.
 """
+import glob
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -85,6 +87,12 @@ exec %s "${0##*/}" "$@"
 """
 COUNTED_APPLETS = ("cp", "mv", "rm", "mkdir", "chmod", "sync")
 
+# Holds a boot at its sync, as a slow card does, until the test releases it.
+HOLDING_SYNC = """#!/bin/sh
+echo held >>"$LAUNCHER_ROOT/events"
+read -r line <"$LAUNCHER_ROOT/hold"
+exec %s sync
+"""
 # In place of an applet: the first script that runs it waits at that step for
 # a line on the FIFO HOLD; the others run it at once.
 HOLDING_APPLET = """#!/bin/sh
@@ -173,8 +181,33 @@ class Package(PackageTest):
         self.assertEqual({"launcher/", "launcher/VERSION", "launcher/SHA256SUMS",
                           "launcher/background.img", "launcher/icon.img",
                           "launcher/warning.img", "launcher/font.ttf",
-                          "launcher/font-licence.txt", "shortcuts/+ Programs.img"}, set(modes))
+                          "launcher/font-licence.txt", "launcher/README.txt", "launcher/LICENSE",
+                          "shortcuts/+ Programs.img"}, set(modes))
         self.assertIn("DejaVu", self.read(os.path.join(self.dir, "font-licence.txt")))
+        self.assertIn("MIT License", self.read(os.path.join(self.dir, "LICENSE")))
+
+    def test_the_owners_guide_is_plain_text_of_78_columns(self):
+        # Read on the console's terminal or any PC editor: ASCII, no tab, no wider line.
+        guide = self.read(os.path.join(self.dir, "README.txt"), "rb").decode("ascii")
+        for number, line in enumerate(guide.split("\n"), 1):
+            self.assertLessEqual(len(line), 78, "line %d: %s" % (number, line))
+            self.assertNotIn("\t", line, "line %d" % number)
+        # Each file it names is on the card, or one that the card's scripts make.
+        with zipfile.ZipFile(self.zip) as archive:
+            names = set(archive.namelist())
+        scripts = ""
+        for script in glob.glob(os.path.join(SOURCE_DIR, "package", "*.sh")) + [
+                os.path.join(SOURCE_DIR, "scripts", "package")]:
+            with open(script) as f:
+                scripts += f.read()
+        named = set(re.findall(r"launcher[-/][\w./+-]*\w/?", guide))
+        self.assertLessEqual({"launcher-install.gpe", "launcher-uninstall.gpe",
+                              "launcher-reset-lcd.gpe", "launcher/SHA256SUMS"}, named)
+        for path in named:
+            base = path.rstrip("/").split("/")[-1]
+            # A log and the one before it: launcher.log, launcher.log.old.
+            self.assertTrue(path in names or base in scripts or
+                            (base.endswith(".old") and base[:-4] in scripts), path)
 
     def test_the_card_names_its_commit_and_checks_every_file_it_holds(self):
         described = subprocess.run(["git", "-C", SOURCE_DIR, "describe", "--tags", "--always"],
@@ -829,6 +862,30 @@ class OneLauncher(PackageTest):
                 self.quit(boots[1 - ended[0]])
                 self.assertEqual("the last boot\n", self.read(log + ".old"))
                 self.assertFalse(os.path.exists(lock))
+
+    def test_a_boot_held_before_the_lock_leaves_the_log_to_the_boot_that_took_it(self):
+        applets = os.path.join(self.work, "holding-applets")
+        if not os.path.isdir(applets):
+            shutil.copytree(self.applets, applets, symlinks=True)
+            os.remove(os.path.join(applets, "sync"))
+            write(os.path.join(applets, "sync"), (HOLDING_SYNC % BUSYBOX).encode(), 0o755)
+        log = os.path.join(self.dir, "launcher.log")
+        write(log, b"the last boot\n")
+        # The first boot resets the LCD and is held at its sync, past its
+        # checks for a launcher, while the second takes the lock.
+        write(os.path.join(self.dir, "reset-lcd"), b"")
+        self.console.start_boot(PATH=applets, COMMANDS=self.console.commands)
+        self.console.wait_for(lambda events: "held" in events, "the first boot's sync")
+        second = self.console.start_boot(clear=False, COMMANDS=self.console.commands)
+        self.console.wait_for(lambda events: "launcher" in events, "the second boot's launcher")
+        self.console.release()
+        first = self.console.started[0][0]
+        first.wait(PATIENCE)
+        self.assertEqual(0, first.returncode)
+        self.census(second)
+        self.quit(second)
+        self.assertEqual(["held", "launcher", "launcher-end"] + self.stock(), self.console.events())
+        self.assertEqual("the last boot\n", self.read(log + ".old"))
 
 
     def test_two_boots_at_once_without_a_lock_run_one_launcher(self):
